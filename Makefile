@@ -1,0 +1,43 @@
+# The front door: `make` builds, `make run` starts the program, `make test` runs every test (also
+# under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures.
+BUILD      := build
+ASAN_BUILD := build-asan
+BENCH_BUILD := build-bench
+JOBS       ?= $(shell nproc)
+
+.PHONY: all build deps run test test-release test-sanitize bench format clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@scripts/install-deps
+
+run: deps build
+	./$(BUILD)/quillmere
+
+test: deps
+	$(MAKE) test-release
+	$(MAKE) test-sanitize
+
+test-release: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON -DQUILLMERE_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/quillmere_bench
+
+format:
+	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp tests/*.cpp tests/*.h bench/*.cpp
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

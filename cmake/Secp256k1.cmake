@@ -1,0 +1,132 @@
+# Provides the target quillmere_secp256k1.
+#
+# libsecp256k1 0.5 generates public keys markedly faster than the 0.2 that Debian 12 ships, so we
+# prefer it: the system's package when it is new enough, otherwise Debian's own source tarball of
+# 0.5.0, fetched from the mirror that this machine's apt sources already trust and checked against
+# the hash pinned below before a single file of it is compiled. Only when neither can be had do we
+# fall back to the older system package, and say so loudly.
+
+set(QUILLMERE_SECP256K1_TARBALL "libsecp256k1_0.5.0.orig.tar.xz")
+# The SHA-256 that Debian's source description (libsecp256k1_0.5.0-2.dsc) gives for the tarball.
+set(QUILLMERE_SECP256K1_SHA256 "13b70138be52d7a23bdf0ea39ed79799a30eb855f2ed82c028357f6432cd536b")
+set(QUILLMERE_DEBIAN_MIRROR "" CACHE STRING
+    "Debian mirror root to fetch libsecp256k1 from (default: the first one in the apt sources)")
+option(QUILLMERE_FETCH_SECP256K1 "Build libsecp256k1 0.5.0 from Debian's source when the system's is older" ON)
+
+add_library(quillmere_secp256k1 INTERFACE)
+
+set(_system_secp_usable OFF)
+if(NOT CMAKE_CROSSCOMPILING)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(SYSTEM_SECP256K1 IMPORTED_TARGET libsecp256k1)
+    if(SYSTEM_SECP256K1_FOUND)
+        set(_system_secp_usable ON)
+    endif()
+endif()
+
+if(_system_secp_usable AND SYSTEM_SECP256K1_VERSION VERSION_GREATER_EQUAL 0.5)
+    message(STATUS "libsecp256k1: system package ${SYSTEM_SECP256K1_VERSION}")
+    target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)
+    return()
+endif()
+
+# The mirror's Debian root, as the apt sources name it (one-line .list and deb822 .sources alike);
+# the security archive does not carry the main pool, so it is passed over.
+function(quillmere_debian_mirror out)
+    if(QUILLMERE_DEBIAN_MIRROR)
+        set(${out} "${QUILLMERE_DEBIAN_MIRROR}" PARENT_SCOPE)
+        return()
+    endif()
+    file(GLOB _lists /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+         /etc/apt/sources.list.d/*.sources)
+    foreach(_file IN LISTS _lists)
+        file(STRINGS "${_file}" _lines REGEX "^[ \t]*(deb[ \t]|URIs:)")
+        foreach(_line IN LISTS _lines)
+            string(REGEX MATCHALL "https?://[^ \t]+" _uris "${_line}")
+            foreach(_uri IN LISTS _uris)
+                if(NOT _uri MATCHES "security")
+                    string(REGEX REPLACE "/+$" "" _uri "${_uri}")
+                    set(${out} "${_uri}" PARENT_SCOPE)
+                    return()
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
+
+function(quillmere_fetch_secp256k1 ok)
+    set(${ok} OFF PARENT_SCOPE)
+    set(_dir "${CMAKE_BINARY_DIR}/_deps")
+    set(_tarball "${_dir}/${QUILLMERE_SECP256K1_TARBALL}")
+    set(_source "${_dir}/libsecp256k1-0.5.0")
+
+    if(EXISTS "${_tarball}")
+        file(SHA256 "${_tarball}" _hash)
+        if(NOT _hash STREQUAL QUILLMERE_SECP256K1_SHA256)
+            file(REMOVE "${_tarball}")
+        endif()
+    endif()
+    if(NOT EXISTS "${_tarball}")
+        quillmere_debian_mirror(_mirror)
+        if(NOT _mirror)
+            message(WARNING "libsecp256k1: no Debian mirror found in the apt sources")
+            return()
+        endif()
+        set(_url "${_mirror}/pool/main/libs/libsecp256k1/${QUILLMERE_SECP256K1_TARBALL}")
+        message(STATUS "libsecp256k1: fetching ${_url}")
+        file(DOWNLOAD "${_url}" "${_tarball}.part" STATUS _status TIMEOUT 120)
+        list(GET _status 0 _code)
+        if(NOT _code EQUAL 0)
+            file(REMOVE "${_tarball}.part")
+            message(WARNING "libsecp256k1: download failed: ${_status}")
+            return()
+        endif()
+        file(SHA256 "${_tarball}.part" _hash)
+        if(NOT _hash STREQUAL QUILLMERE_SECP256K1_SHA256)
+            file(REMOVE "${_tarball}.part")
+            message(WARNING "libsecp256k1: SHA-256 mismatch for ${_url}:\n"
+                            "  expected ${QUILLMERE_SECP256K1_SHA256}\n  got      ${_hash}\n"
+                            "the download was discarded")
+            return()
+        endif()
+        file(RENAME "${_tarball}.part" "${_tarball}")
+    endif()
+    if(NOT EXISTS "${_source}/CMakeLists.txt")
+        file(ARCHIVE_EXTRACT INPUT "${_tarball}" DESTINATION "${_dir}")
+    endif()
+
+    set(SECP256K1_DISABLE_SHARED ON CACHE BOOL "" FORCE)
+    set(SECP256K1_INSTALL OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_BUILD_EXHAUSTIVE_TESTS OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_BUILD_BENCHMARK OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_BUILD_CTIME_TESTS OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_VALGRIND OFF CACHE STRING "" FORCE)
+    set(SECP256K1_ENABLE_MODULE_ECDH OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_ENABLE_MODULE_EXTRAKEYS OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_ENABLE_MODULE_SCHNORRSIG OFF CACHE BOOL "" FORCE)
+    set(SECP256K1_ENABLE_MODULE_ELLSWIFT OFF CACHE BOOL "" FORCE)
+    # The library's own build type and flags; ours (warnings, sanitizers) are for our targets.
+    add_subdirectory("${_source}" "${CMAKE_BINARY_DIR}/_deps/secp256k1-build" EXCLUDE_FROM_ALL)
+    set(${ok} ON PARENT_SCOPE)
+endfunction()
+
+set(_fetched OFF)
+if(QUILLMERE_FETCH_SECP256K1)
+    quillmere_fetch_secp256k1(_fetched)
+endif()
+
+if(_fetched)
+    message(STATUS "libsecp256k1: 0.5.0 built from Debian's checked source")
+    target_link_libraries(quillmere_secp256k1 INTERFACE secp256k1)
+elseif(_system_secp_usable)
+    message(WARNING
+        "\n*** libsecp256k1 0.5 could not be had: falling back to the system's "
+        "${SYSTEM_SECP256K1_VERSION}, which makes wallets markedly slower. ***\n")
+    target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)
+else()
+    message(FATAL_ERROR "libsecp256k1 not found: install libsecp256k1-dev, or allow the fetch "
+                        "of Debian's source (QUILLMERE_FETCH_SECP256K1)")
+endif()

@@ -1,0 +1,136 @@
+#include "ethereum.h"
+
+#include <mutex>
+
+#include "keccak.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void toHex(const std::uint8_t* bytes, std::size_t size, char* out) {
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = kHexDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+    }
+}
+
+int hexValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+// One context for the single-wallet functions, made on first use. Contexts are safe to share
+// between threads for key creation once randomized.
+const secp256k1_context* sharedContext(Error& error) {
+    static std::mutex mutex;
+    static CurveContext context;
+    std::lock_guard lock(mutex);
+    if (!context) {
+        CurveContextResult made = newCurveContext();
+        if (made.error) {
+            error = made.error;
+            return nullptr;
+        }
+        context = std::move(made.context);
+    }
+    return context.get();
+}
+
+}  // namespace
+
+CurveContextResult newCurveContext() {
+    CurveContext context(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
+    std::uint8_t seed[32];
+    Error error = platform::secureRandom(seed);
+    if (error) return {nullptr, error};
+    // Randomizing only fails for a seed the library rejects, which 32 random bytes never are.
+    int randomized = secp256k1_context_randomize(context.get(), seed);
+    platform::secureWipe(seed, sizeof seed);
+    if (!randomized) return {nullptr, makeError("cannot randomize the curve context")};
+    return {std::move(context), noError()};
+}
+
+void checksumAddress(const std::uint8_t* account, char* out) {
+    char lower[40];
+    toHex(account, 20, lower);
+    Hash256 hash = keccak256({reinterpret_cast<const std::uint8_t*>(lower), sizeof lower});
+    for (std::size_t i = 0; i < 40; ++i) {
+        std::uint8_t nibble = (i % 2 == 0) ? hash[i / 2] >> 4 : hash[i / 2] & 0x0F;
+        char digit = lower[i];
+        out[i] = (digit >= 'a' && nibble >= 8) ? static_cast<char>(digit - 'a' + 'A') : digit;
+    }
+}
+
+bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key, char* address,
+                      char* privateKey) {
+    secp256k1_pubkey publicKey;
+    if (!secp256k1_ec_pubkey_create(context, &publicKey, key)) return false;
+    std::uint8_t point[65];
+    std::size_t pointSize = sizeof point;
+    secp256k1_ec_pubkey_serialize(context, point, &pointSize, &publicKey,
+                                  SECP256K1_EC_UNCOMPRESSED);
+    // The account is the last 20 bytes of the digest of X and Y, without the 0x04 form byte.
+    Hash256 hash = keccak256({point + 1, 64});
+    address[0] = '0';
+    address[1] = 'x';
+    checksumAddress(hash.data() + 12, address + 2);
+    toHex(key, 32, privateKey);
+    return true;
+}
+
+Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key) {
+    do {
+        Error error = platform::secureRandom({key, 32});
+        if (error) return wrapError("failed to generate private key", error);
+    } while (!secp256k1_ec_seckey_verify(context, key));  // 0, or n or more: draw again
+    return noError();
+}
+
+WalletResult walletFromPrivateKey(const PrivateKey& key) {
+    Error error;
+    const secp256k1_context* context = sharedContext(error);
+    if (!context) return {{}, error};
+    Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
+    if (!deriveWalletText(context, key.data(), wallet.address.data(), wallet.privateKey.data())) {
+        return {{}, makeError("invalid private key: not a secp256k1 secret")};
+    }
+    return {std::move(wallet), noError()};
+}
+
+WalletResult walletFromPrivateKeyText(std::string_view privateKeyText) {
+    if (privateKeyText.size() != kPrivateKeyTextLength) {
+        return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
+    }
+    PrivateKey key;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        int high = hexValue(privateKeyText[2 * i]);
+        int low = hexValue(privateKeyText[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            platform::secureWipe(key.data(), key.size());
+            return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
+        }
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    WalletResult result = walletFromPrivateKey(key);
+    platform::secureWipe(key.data(), key.size());
+    return result;
+}
+
+WalletResult generateRandomWallet() {
+    Error error;
+    const secp256k1_context* context = sharedContext(error);
+    if (!context) return {{}, wrapError("failed to generate private key", error)};
+    PrivateKey key;
+    error = drawPrivateKey(context, key.data());
+    if (error) return {{}, error};
+    Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
+    bool derived = deriveWalletText(context, key.data(), wallet.address.data(),
+                                    wallet.privateKey.data());
+    platform::secureWipe(key.data(), key.size());
+    if (!derived) return {{}, makeError("failed to generate private key: invalid secret")};
+    return {std::move(wallet), noError()};
+}

@@ -1,0 +1,34 @@
+// A batch of wallets, made by as many workers as the machine has hardware threads and handed on in
+// chunks, in order, so that a batch of any size flows through constant memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "error.h"
+#include "ethereum.h"
+
+// One wallet's two texts, fixed-size so that chunks need no allocation per wallet.
+struct WalletText {
+    char address[kAddressTextLength];
+    char privateKey[kPrivateKeyTextLength];
+};
+
+// Receives the batch in generation order, a chunk at a time, on the thread that called
+// createSubWallets. The chunk's memory is wiped once the sink returns. An error stops the batch
+// and comes back from createSubWallets unchanged.
+using WalletSink = std::function<Error(std::span<const WalletText> chunk)>;
+
+// Wallets per chunk.
+inline constexpr std::size_t kWalletChunkSize = 1024;
+// A random source that fails this many times in a row ends the batch with the last failure.
+inline constexpr int kMaxRandomFailures = 8;
+
+// Makes `numberOfWallets` wallets and hands them to `sink`; 0 or less makes none and touches
+// neither the random source nor the sink. `workers` 0 means one per hardware thread. A failed draw
+// of random bytes is repeated; after kMaxRandomFailures failures in a row the batch stops with
+// "failed to generate private key: " and the source's message.
+[[nodiscard]] Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink,
+                                     unsigned workers = 0);

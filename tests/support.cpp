@@ -1,0 +1,125 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quillmere-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeText(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool ChildResult::exitedWith(int code) const {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool ChildResult::killedBy(int signal) const {
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    return text;
+}
+
+}  // namespace
+
+ChildResult runInChild(const std::function<void()>& body, const std::string& input,
+                       const std::string& cwd) {
+    // The input goes through a file so that the child sees a definite end of input.
+    TempDir scratch;
+    std::string inputPath = scratch.file("stdin");
+    writeText(inputPath, input);
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(inputPath.c_str(), O_RDONLY);
+        dup2(in, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
+        body();
+        _exit(0);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ChildResult result;
+    // Read both pipes at once so a child that fills one cannot stall.
+    std::thread errReader([&] { result.err = drain(errPipe[0]); });
+    result.out = drain(outPipe[0]);
+    errReader.join();
+    close(outPipe[0]);
+    close(errPipe[0]);
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t newline = text.find('\n', start);
+        out.push_back(text.substr(start, newline == std::string::npos ? std::string::npos
+                                                                      : newline - start));
+        if (newline == std::string::npos) break;
+        start = newline + 1;
+    }
+    return out;
+}
