@@ -110,6 +110,8 @@ function(quillmere_fetch_secp256k1 ok)
     set(SECP256K1_ENABLE_MODULE_ELLSWIFT OFF CACHE BOOL "" FORCE)
     # The library's own build type and flags; ours (warnings, sanitizers) are for our targets.
     add_subdirectory("${_source}" "${CMAKE_BINARY_DIR}/_deps/secp256k1-build" EXCLUDE_FROM_ALL)
+    # Optimised in every build of ours: a debug or sanitizer build checks our code, not the curve's.
+    target_compile_options(secp256k1 PRIVATE -O2)
     set(${ok} ON PARENT_SCOPE)
 endfunction()
 

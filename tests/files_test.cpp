@@ -1,0 +1,187 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+// Runs the test body with the working directory and file-creation mask it needs, and puts both
+// back afterwards.
+struct WorkingDirectory {
+    std::string previous;
+    mode_t previousMask;
+    WorkingDirectory(const std::string& path, mode_t mask = 022) {
+        char buffer[4096];
+        previous = getcwd(buffer, sizeof buffer);
+        EXPECT_EQ(chdir(path.c_str()), 0);
+        previousMask = umask(mask);
+    }
+    ~WorkingDirectory() {
+        EXPECT_EQ(chdir(previous.c_str()), 0);
+        umask(previousMask);
+    }
+};
+
+// The directory holds nothing but `expected` (no temporary file was left behind).
+void expectOnly(const std::string& directory, std::vector<std::string> expected) {
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listDir(directory), expected);
+}
+
+TEST(FileExists, FalseOnlyForAMissingPath) {
+    TempDir dir;
+    writeText(dir.file("plain"), "x");
+    EXPECT_FALSE(fileExists(dir.file("missing")));
+    EXPECT_TRUE(fileExists(dir.file("plain")));
+    EXPECT_TRUE(fileExists(dir.path));                 // a directory counts
+    EXPECT_TRUE(fileExists(dir.file("plain/below")));  // "not a directory" is not "missing"
+}
+
+TEST(ReadFile, GivesTheContentOrTheFaultWithItsPath) {
+    TempDir dir;
+    writeText(dir.file("a.txt"), std::string("line1\nline2\0end", 15));
+    ReadResult read = readFile(dir.file("a.txt"));
+    EXPECT_FALSE(read.error);
+    EXPECT_EQ(read.content, std::string("line1\nline2\0end", 15));
+
+    ReadResult missing = readFile(dir.file("missing"));
+    EXPECT_EQ(missing.error.message, "open " + dir.file("missing") + ": No such file or directory");
+    ReadResult directory = readFile(dir.path);
+    EXPECT_EQ(directory.error.message, "read " + dir.path + ": Is a directory");
+    EXPECT_TRUE(directory.content.empty());
+}
+
+TEST(WriteToFile, CreatesWithTheModeOrTruncates) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path, 022);
+    ASSERT_FALSE(writeToFile(dir.file("keys"), "secret", 0600));
+    ASSERT_FALSE(writeToFile(dir.file("open"), "public", 0666));
+    EXPECT_EQ(modeOf(dir.file("keys")), 0600u);
+    EXPECT_EQ(modeOf(dir.file("open")), 0644u);  // the mask takes bits away
+    ASSERT_FALSE(writeToFile(dir.file("keys"), "new", 0644));
+    EXPECT_EQ(readText(dir.file("keys")), "new");
+    EXPECT_EQ(modeOf(dir.file("keys")), 0600u);  // an existing file keeps its bits
+    Error error = writeToFile(dir.file("no/such/dir"), "x", 0600);
+    EXPECT_EQ(error.message, "open " + dir.file("no/such/dir") + ": No such file or directory");
+}
+
+TEST(AppendToFile, AddsTheContentAndOneLineFeed) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path, 022);
+    ASSERT_FALSE(appendToFile("log", "a\nb", 0600));
+    ASSERT_FALSE(appendToFile("log", "", 0644));
+    ASSERT_FALSE(appendToFile("log", "c", 0644));
+    EXPECT_EQ(readText(dir.file("log")), "a\nb\n\nc\n");
+    EXPECT_EQ(modeOf(dir.file("log")), 0600u);
+    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+    EXPECT_EQ(appendToFile("adir", "x", 0600).message, "open adir: Is a directory");
+}
+
+TEST(BackupFileName, IsTheLastElementWithASuffixInTheWorkingDirectory) {
+    EXPECT_EQ(backupFileName("/opt/q/addresses.txt"), "addresses.txt-backup.txt");
+    EXPECT_EQ(backupFileName("privateKeys.txt"), "privateKeys.txt-backup.txt");
+}
+
+// Batches stored one after another, as the command stores them: the backup holds every earlier
+// batch followed by a line feed, the target only the latest.
+TEST(BackupAndWrite, KeepsEveryEarlierBatchInTheBackup) {
+    TempDir exeDir, workDir;
+    WorkingDirectory cwd(workDir.path, 022);
+    std::string target = exeDir.file("addresses.txt");
+    std::string backup = workDir.file("addresses.txt-backup.txt");
+
+    struct Step {
+        std::string content;
+        std::string expectedBackup;  // "-" for no backup file at all
+    };
+    const Step steps[] = {
+        {"a1\na2", "-"},                  // first batch: nothing to back up
+        {"b1", "a1\na2\n"},               // second batch
+        {"", "a1\na2\nb1\n"},             // an empty batch
+        {"c1\nc2\nc3", "a1\na2\nb1\n\n"},  // the empty batch adds one empty line
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.content);
+        ASSERT_FALSE(backupAndWrite(target, step.content, 0644));
+        EXPECT_EQ(readText(target), step.content);
+        if (step.expectedBackup == "-") {
+            EXPECT_FALSE(exists(backup));
+        } else {
+            EXPECT_EQ(readText(backup), step.expectedBackup);
+        }
+        expectOnly(exeDir.path, {"addresses.txt"});
+    }
+}
+
+TEST(BackupAndWrite, ModesOnCreationAndKeptOnExistingFiles) {
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        TempDir exeDir, workDir;
+        WorkingDirectory cwd(workDir.path, mask);
+        ASSERT_FALSE(backupAndWrite(exeDir.file("addresses.txt"), "a", 0644));
+        ASSERT_FALSE(backupAndWrite(exeDir.file("privateKeys.txt"), "k", 0600));
+        EXPECT_EQ(modeOf(exeDir.file("addresses.txt")), 0644u & ~mask);
+        EXPECT_EQ(modeOf(exeDir.file("privateKeys.txt")), 0600u);
+
+        // The owner's choice of bits survives the replacement, and the backups get the mode.
+        ASSERT_EQ(chmod(exeDir.file("addresses.txt").c_str(), 0640), 0);
+        ASSERT_FALSE(backupAndWrite(exeDir.file("addresses.txt"), "b", 0644));
+        ASSERT_FALSE(backupAndWrite(exeDir.file("privateKeys.txt"), "l", 0600));
+        EXPECT_EQ(modeOf(exeDir.file("addresses.txt")), 0640u);
+        EXPECT_EQ(modeOf(exeDir.file("privateKeys.txt")), 0600u);
+        EXPECT_EQ(modeOf(workDir.file("addresses.txt-backup.txt")), 0644u & ~mask);
+        EXPECT_EQ(modeOf(workDir.file("privateKeys.txt-backup.txt")), 0600u);
+    }
+}
+
+// Each fault leaves the target as it was and no temporary file behind. The faults hold for root
+// too, which ignores permission bits.
+TEST(BackupAndWrite, AFailureLeavesTheTargetAsItWas) {
+    TempDir exeDir, workDir;
+    WorkingDirectory cwd(workDir.path, 022);
+    std::string target = exeDir.file("addresses.txt");
+
+    // A target that is a directory: present, but unreadable as a file.
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    Error error = backupAndWrite(target, "new", 0644);
+    EXPECT_EQ(error.message,
+              "failed to read file " + target + ": read " + target + ": Is a directory");
+    EXPECT_FALSE(exists(workDir.file("addresses.txt-backup.txt")));
+    expectOnly(exeDir.path, {"addresses.txt"});
+    ASSERT_EQ(rmdir(target.c_str()), 0);
+
+    // A backup name that cannot be opened for appending.
+    writeText(target, "old");
+    ASSERT_EQ(mkdir(workDir.file("addresses.txt-backup.txt").c_str(), 0755), 0);
+    error = backupAndWrite(target, "new", 0644);
+    EXPECT_EQ(error.message,
+              "failed to write to backup file addresses.txt-backup.txt: open "
+              "addresses.txt-backup.txt: Is a directory");
+    EXPECT_EQ(readText(target), "old");
+    expectOnly(exeDir.path, {"addresses.txt"});
+}
+
+TEST(BackupAndWrite, ADirectoryThatTakesNoNewFileLeavesTheTargetAsItWas) {
+    TempDir exeDir, workDir;
+    WorkingDirectory cwd(workDir.path, 022);
+    std::string target = exeDir.file("privateKeys.txt");
+    writeText(target, "old");
+    // An immutable directory refuses new entries even to root.
+    if (std::system(("chattr +i " + exeDir.path + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    Error error = backupAndWrite(target, "new", 0600);
+    std::system(("chattr -i " + exeDir.path).c_str());
+    EXPECT_EQ(error.message, "open " + target + ": Operation not permitted");
+    EXPECT_EQ(readText(target), "old");
+    EXPECT_FALSE(exists(workDir.file("privateKeys.txt-backup.txt")));
+    expectOnly(exeDir.path, {"privateKeys.txt"});
+}
+
+}  // namespace
