@@ -113,19 +113,20 @@ TEST(CreateSubWallets, WholeBatchesInOrderForAnyNumberOfWorkers) {
 }
 
 TEST(CreateSubWallets, ASourceThatFailsNowAndThenStillGivesAWholeBatch) {
+    // The checks derive addresses with the system's source back in place.
+    Collected everyThird;
     {
         SourceScope scope(failEveryThird);
-        Collected collected;
-        ASSERT_FALSE(createSubWallets(3000, collectInto(collected), 3));
-        expectWholeBatch(collected, 3000);
+        ASSERT_FALSE(createSubWallets(3000, collectInto(everyThird), 3));
     }
+    expectWholeBatch(everyThird, 3000);
+    Collected firstFew;
     {
         SourceScope scope(failFirstFew);
         failuresLeft = kMaxRandomFailures - 1;  // one short of the bound
-        Collected collected;
-        ASSERT_FALSE(createSubWallets(10, collectInto(collected), 1));
-        expectWholeBatch(collected, 10);
+        ASSERT_FALSE(createSubWallets(10, collectInto(firstFew), 1));
     }
+    expectWholeBatch(firstFew, 10);
 }
 
 TEST(CreateSubWallets, ADeadSourceEndsTheBatchAfterTheBound) {

@@ -1,0 +1,172 @@
+// Wallet generation against the bare curve library, and whole batches through the command.
+//
+// The figures that matter are ratios measured in this one run, on this machine's current load:
+//   one worker      / bare library         (target >= 0.90)
+//   generateRandomWallet / bare library    (a wallet costs at most 1.15 times the bare call)
+//   whole batch, all workers, with files / (workers x bare library)   (target >= 0.85)
+// and the peak resident memory of a process that stores 1,000,000 and 10,000,000 wallets.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <secp256k1.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "ethereum.h"
+#include "keccak.h"
+#include "wallets.h"
+
+namespace {
+
+constexpr std::int32_t kBatch = 64 * static_cast<std::int32_t>(kWalletChunkSize);
+
+// The bare library: public key from a fixed valid secret, serialized uncompressed.
+void BareLibrary(benchmark::State& state) {
+    CurveContextResult made = newCurveContext();
+    PrivateKey key{};
+    key[31] = 1;
+    key[0] = 0x4c;
+    for (auto _ : state) {
+        secp256k1_pubkey publicKey;
+        std::uint8_t point[65];
+        std::size_t size = sizeof point;
+        benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data()));
+        secp256k1_ec_pubkey_serialize(made.context.get(), point, &size, &publicKey,
+                                      SECP256K1_EC_UNCOMPRESSED);
+        benchmark::DoNotOptimize(point);
+        key[31]++;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BareLibrary)->Unit(benchmark::kMicrosecond);
+
+// The two digests a wallet needs: of the 64-byte public key and of the 40 address digits.
+void Keccak256Digests(benchmark::State& state) {
+    std::uint8_t input[64] = {1, 2, 3};
+    for (auto _ : state) {
+        Hash256 first = keccak256({input, 64});
+        Hash256 second = keccak256({first.data(), 40 > first.size() ? first.size() : 32});
+        benchmark::DoNotOptimize(second);
+        input[0]++;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Keccak256Digests);
+
+void GenerateRandomWallet(benchmark::State& state) {
+    for (auto _ : state) {
+        WalletResult made = generateRandomWallet();
+        benchmark::DoNotOptimize(made);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(GenerateRandomWallet)->Unit(benchmark::kMicrosecond);
+
+void runBatches(benchmark::State& state, unsigned workers) {
+    for (auto _ : state) {
+        Error error = createSubWallets(kBatch, [](std::span<const WalletText> chunk) {
+            benchmark::DoNotOptimize(chunk.data());
+            return noError();
+        }, workers);
+        if (error) state.SkipWithError(error.message.c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+void OneWorker(benchmark::State& state) { runBatches(state, 1); }
+void AllWorkers(benchmark::State& state) { runBatches(state, 0); }
+BENCHMARK(OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AllWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's rate for the summary.
+struct RateReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end()) rates[run.run_name.function_name] = found->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+struct WholeBatch {
+    double seconds = 0;
+    long peakKilobytes = 0;
+    bool ok = false;
+};
+
+// A whole batch through the command, files included, in a process of its own so that its peak
+// resident memory is its own.
+WholeBatch wholeBatch(const char* self, long count) {
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    std::string input = dir + "/input";
+    FILE* file = std::fopen(input.c_str(), "w");
+    std::fprintf(file, "%ld\n", count);
+    std::fclose(file);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(input.c_str(), O_RDONLY);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        if (chdir(dir.c_str()) != 0) _exit(3);
+        execl(self, "quillmere_bench", "--store-batch", dir.c_str(), static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    WholeBatch result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakKilobytes = usage.ru_maxrss;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--store-batch") {
+        std::string dir = argv[2];
+        createWalletsIn([&] { return dir; });
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    double bare = reporter.rates["BareLibrary"];
+    double single = reporter.rates["GenerateRandomWallet"];
+    double one = reporter.rates["OneWorker"];
+    double all = reporter.rates["AllWorkers"];
+    std::printf("\nworkers (hardware threads): %u\n", workers);
+    std::printf("bare library:          %10.0f keys/s\n", bare);
+    std::printf("generateRandomWallet:  %10.0f wallets/s  cost ratio %.3f (target <= 1.15)\n",
+                single, bare / single);
+    std::printf("one worker:            %10.0f wallets/s  ratio %.3f (target >= 0.90)\n", one,
+                one / bare);
+    std::printf("all workers:           %10.0f wallets/s  ratio %.3f of workers x bare\n", all,
+                all / (workers * bare));
+    for (long count : {1000000L, 10000000L}) {
+        WholeBatch batch = wholeBatch("/proc/self/exe", count);
+        double rate = static_cast<double>(count) / batch.seconds;
+        std::printf("whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f "
+                    "(target >= 0.85), peak RSS %.1f MB (target < 64)\n",
+                    count, batch.ok ? "ok" : "FAILED", batch.seconds, rate,
+                    rate / (workers * bare), batch.peakKilobytes / 1024.0);
+    }
+    return 0;
+}
