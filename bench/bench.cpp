@@ -39,7 +39,8 @@ void BareLibrary(benchmark::State& state) {
         secp256k1_pubkey publicKey;
         std::uint8_t point[65];
         std::size_t size = sizeof point;
-        benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data()));
+        benchmark::DoNotOptimize(
+            secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data()));
         secp256k1_ec_pubkey_serialize(made.context.get(), point, &size, &publicKey,
                                       SECP256K1_EC_UNCOMPRESSED);
         benchmark::DoNotOptimize(point);
@@ -73,10 +74,13 @@ BENCHMARK(GenerateRandomWallet)->Unit(benchmark::kMicrosecond);
 
 void runBatches(benchmark::State& state, unsigned workers) {
     for (auto _ : state) {
-        Error error = createSubWallets(kBatch, [](std::span<const WalletText> chunk) {
-            benchmark::DoNotOptimize(chunk.data());
-            return noError();
-        }, workers);
+        Error error = createSubWallets(
+            kBatch,
+            [](std::span<const WalletText> chunk) {
+                benchmark::DoNotOptimize(chunk.data());
+                return noError();
+            },
+            workers);
         if (error) state.SkipWithError(error.message.c_str());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -128,7 +132,8 @@ WholeBatch wholeBatch(const char* self, long count) {
     rusage usage{};
     wait4(child, &status, 0, &usage);
     WholeBatch result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peakKilobytes = usage.ru_maxrss;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::filesystem::remove_all(dir);
@@ -163,10 +168,11 @@ int main(int argc, char** argv) {
     for (long count : {1000000L, 10000000L}) {
         WholeBatch batch = wholeBatch("/proc/self/exe", count);
         double rate = static_cast<double>(count) / batch.seconds;
-        std::printf("whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f "
-                    "(target >= 0.85), peak RSS %.1f MB (target < 64)\n",
-                    count, batch.ok ? "ok" : "FAILED", batch.seconds, rate,
-                    rate / (workers * bare), batch.peakKilobytes / 1024.0);
+        std::printf(
+            "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f "
+            "(target >= 0.85), peak RSS %.1f MB (target < 64)\n",
+            count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bare),
+            batch.peakKilobytes / 1024.0);
     }
     return 0;
 }

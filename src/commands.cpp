@@ -171,10 +171,12 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double elapsed
     if (rate > 0) {
         auto seconds = static_cast<std::uint64_t>(static_cast<double>(total - done) / rate + 0.5);
         if (seconds >= 3600) {
-            std::snprintf(left, sizeof left, "%lluh%02llum", static_cast<unsigned long long>(seconds / 3600),
+            std::snprintf(left, sizeof left, "%lluh%02llum",
+                          static_cast<unsigned long long>(seconds / 3600),
                           static_cast<unsigned long long>(seconds / 60 % 60));
         } else if (seconds >= 60) {
-            std::snprintf(left, sizeof left, "%llum%02llus", static_cast<unsigned long long>(seconds / 60),
+            std::snprintf(left, sizeof left, "%llum%02llus",
+                          static_cast<unsigned long long>(seconds / 60),
                           static_cast<unsigned long long>(seconds % 60));
         } else {
             std::snprintf(left, sizeof left, "%llus", static_cast<unsigned long long>(seconds));
@@ -190,10 +192,14 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double elapsed
 }
 
 Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress) {
-    Target addresses{platform::joinPath(directory, kAddressesFileName), kAddressesFileMode,
-                     "Failed to backup addresses", {}};
-    Target keys{platform::joinPath(directory, kPrivateKeysFileName), kPrivateKeysFileMode,
-                "Failed to backup private keys", {}};
+    Target addresses{platform::joinPath(directory, kAddressesFileName),
+                     kAddressesFileMode,
+                     "Failed to backup addresses",
+                     {}};
+    Target keys{platform::joinPath(directory, kPrivateKeysFileName),
+                kPrivateKeysFileMode,
+                "Failed to backup private keys",
+                {}};
     Progress progress;
     progress.enabled = showProgress;
     progress.total = count > 0 ? static_cast<std::uint64_t>(count) : 0;
@@ -209,9 +215,9 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
     LineResult input = readInputLine();
     if (input.error) fatal("Failed to read input: " + input.error.message);
     // The count must fit the batch size exactly: a larger one is refused, never cut down.
-    IntegerResult count = parseInteger(trimWhiteSpace(input.line),
-                                       std::numeric_limits<std::int32_t>::min(),
-                                       std::numeric_limits<std::int32_t>::max());
+    IntegerResult count =
+        parseInteger(trimWhiteSpace(input.line), std::numeric_limits<std::int32_t>::min(),
+                     std::numeric_limits<std::int32_t>::max());
     if (count.error) fatal("Invalid number: " + count.error.message);
     std::string directory = storeIn();
     Error error = storeNewWallets(static_cast<std::int32_t>(count.value), directory,

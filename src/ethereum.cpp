@@ -128,8 +128,8 @@ WalletResult generateRandomWallet() {
     error = drawPrivateKey(context, key.data());
     if (error) return {{}, error};
     Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
-    bool derived = deriveWalletText(context, key.data(), wallet.address.data(),
-                                    wallet.privateKey.data());
+    bool derived =
+        deriveWalletText(context, key.data(), wallet.address.data(), wallet.privateKey.data());
     platform::secureWipe(key.data(), key.size());
     if (!derived) return {{}, makeError("failed to generate private key: invalid secret")};
     return {std::move(wallet), noError()};

@@ -76,7 +76,8 @@ Error beginReplacement(const std::string& target, std::uint32_t mode, Replacemen
         std::string temporary = stem + std::to_string(attempt);
         // Registered before it exists, so that no interrupt can leave it behind.
         out.interruptSlot = platform::registerTemporaryFile(temporary);
-        if (out.interruptSlot < 0) return fileError("open", target, makeError("too many open files"));
+        if (out.interruptSlot < 0)
+            return fileError("open", target, makeError("too many open files"));
         error = platform::openFile(temporary, platform::OpenMode::CreateNew, mode, out.file);
         if (!error) {
             out.temporary = temporary;

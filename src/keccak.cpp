@@ -65,7 +65,8 @@ void keccakF1600(std::uint64_t lanes[25]) {
             QUILLMERE_UNROLL(5)
             for (int x = 0; x < 5; ++x) row[x] = state[y + x];
             QUILLMERE_UNROLL(5)
-            for (int x = 0; x < 5; ++x) state[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+            for (int x = 0; x < 5; ++x)
+                state[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
         }
         // iota
         state[0] ^= roundConstant;

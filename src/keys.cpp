@@ -21,7 +21,7 @@ KeyCode letterKey(std::uint8_t letter) {
         case 'Q': return KeyCode::F2;
         case 'R': return KeyCode::F3;
         case 'S': return KeyCode::F4;
-        case 'Z': return KeyCode::Tab;  // Shift+Tab
+        case 'Z': return KeyCode::Tab;    // Shift+Tab
         case 'M': return KeyCode::Enter;  // keypad Enter in application mode
         default: return KeyCode::Unknown;
     }
@@ -30,10 +30,12 @@ KeyCode letterKey(std::uint8_t letter) {
 // "ESC [ n ~" sequences, by their first parameter (VT220 and xterm numbering).
 KeyCode tildeKey(unsigned number) {
     switch (number) {
-        case 1: case 7: return KeyCode::Home;
+        case 1:
+        case 7: return KeyCode::Home;
         case 2: return KeyCode::Insert;
         case 3: return KeyCode::Delete;
-        case 4: case 8: return KeyCode::End;
+        case 4:
+        case 8: return KeyCode::End;
         case 5: return KeyCode::PageUp;
         case 6: return KeyCode::PageDown;
         case 11: return KeyCode::F1;

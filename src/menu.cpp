@@ -98,11 +98,8 @@ void handleMenu(const std::vector<menuOption>& options) {
                 printMenu(options, selectedIndex);
                 break;
             }
-            case KeyCode::Escape:
-                platform::keyboardClose();
-                return;
-            default:
-                break;
+            case KeyCode::Escape: platform::keyboardClose(); return;
+            default: break;
         }
     }
 }

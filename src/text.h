@@ -22,7 +22,8 @@ struct IntegerResult {
 };
 
 // Parses a base-10 integer: an optional '+' or '-', then one or more ASCII digits, nothing else,
-// within [minimum, maximum] (minimum <= 0 <= maximum). Errors read `parseInteger: parsing "<text>": invalid syntax` or
+// within [minimum, maximum] (minimum <= 0 <= maximum). Errors read `parseInteger: parsing "<text>":
+// invalid syntax` or
 // `...: value out of range`, the text quoted by quoteText.
 [[nodiscard]] IntegerResult parseInteger(std::string_view text, std::int64_t minimum,
                                          std::int64_t maximum);

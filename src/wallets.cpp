@@ -129,7 +129,8 @@ void runWorker(Shared& shared) {
     }
 }
 
-Error makeTogether(std::size_t total, std::size_t chunks, unsigned workers, const WalletSink& sink) {
+Error makeTogether(std::size_t total, std::size_t chunks, unsigned workers,
+                   const WalletSink& sink) {
     Shared shared;
     shared.total = total;
     shared.chunks = chunks;

@@ -69,8 +69,16 @@ TEST(CreateWallets, MakesTheCountTyped) {
         std::size_t wallets;
     };
     const Case cases[] = {
-        {"3\n", 3}, {"  7  \n", 7}, {"+2\n", 2}, {"007\n", 7},
-        {"5\r\n", 5}, {"\xc2\xa0" "4\xe3\x80\x80\n", 4}, {"0\n", 0}, {"-4\n", 0},
+        {"3\n", 3},
+        {"  7  \n", 7},
+        {"+2\n", 2},
+        {"007\n", 7},
+        {"5\r\n", 5},
+        {"\xc2\xa0"
+         "4\xe3\x80\x80\n",
+         4},
+        {"0\n", 0},
+        {"-4\n", 0},
         {"1\nthe rest is never read\n", 1},
     };
     for (const Case& c : cases) {
@@ -98,7 +106,9 @@ TEST(CreateWallets, RefusesWhatIsNotACountAndTouchesNoFile) {
         {"12abc\n", "Invalid number: parseInteger: parsing \"12abc\": invalid syntax"},
         {"1_000\n", "Invalid number: parseInteger: parsing \"1_000\": invalid syntax"},
         {"1.5\n", "Invalid number: parseInteger: parsing \"1.5\": invalid syntax"},
-        {"1\xc2\xa0" "2\n", "Invalid number: parseInteger: parsing \"1\\u00a02\": invalid syntax"},
+        {"1\xc2\xa0"
+         "2\n",
+         "Invalid number: parseInteger: parsing \"1\\u00a02\": invalid syntax"},
         {"\t3 4\t\n", "Invalid number: parseInteger: parsing \"3 4\": invalid syntax"},
         {"99999999999999999999\n",
          "Invalid number: parseInteger: parsing \"99999999999999999999\": value out of range"},
@@ -201,15 +211,16 @@ TEST(CreateWallets, ADirectoryThatTakesNoNewFileIsAFatalError) {
     }
     ChildResult result = runCommand("4\n", exeDir.path, workDir.path);
     std::system(("chattr -i " + exeDir.path).c_str());
-    expectFatal(result,
-                "Failed to backup addresses: open " + exeDir.file("addresses.txt") +
-                    ": Operation not permitted");
+    expectFatal(result, "Failed to backup addresses: open " + exeDir.file("addresses.txt") +
+                            ": Operation not permitted");
     EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
     EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
     EXPECT_TRUE(listDir(workDir.path).empty());
 }
 
-Error deadSource(std::span<std::uint8_t>) { return makeError("getrandom: Function not implemented"); }
+Error deadSource(std::span<std::uint8_t>) {
+    return makeError("getrandom: Function not implemented");
+}
 
 TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
     TempDir exeDir, workDir;

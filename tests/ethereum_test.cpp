@@ -31,8 +31,7 @@ TEST(ChecksumAddress, ReproducesTheEip55Examples) {
         "0xde709f2102306220921060314715629080e2fb77",  // all lower
         "0x27b1fdb04752bbc536007a920d24acb045561c26",
         "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed",  // mixed
-        "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
-        "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB",
+        "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359", "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB",
         "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb",
     };
     for (const char* example : examples) {
@@ -130,7 +129,8 @@ Error failingSource(std::span<std::uint8_t>) { return makeError("getrandom: no e
 
 TEST(GenerateRandomWallet, DrawsAgainWhenTheBytesAreNoSecret) {
     zeroDrawsLeft = 3;
-    platform::testing::RandomSource previous = platform::testing::replaceRandomSource(zerosThenSystem);
+    platform::testing::RandomSource previous =
+        platform::testing::replaceRandomSource(zerosThenSystem);
     WalletResult made = generateRandomWallet();
     platform::testing::replaceRandomSource(previous);
     ASSERT_FALSE(made.error) << made.error.message;
@@ -141,7 +141,8 @@ TEST(GenerateRandomWallet, DrawsAgainWhenTheBytesAreNoSecret) {
 TEST(GenerateRandomWallet, ReportsAFailingSource) {
     // The shared context already exists from earlier tests or is made now with the real source.
     ASSERT_FALSE(generateRandomWallet().error);
-    platform::testing::RandomSource previous = platform::testing::replaceRandomSource(failingSource);
+    platform::testing::RandomSource previous =
+        platform::testing::replaceRandomSource(failingSource);
     WalletResult made = generateRandomWallet();
     platform::testing::replaceRandomSource(previous);
     EXPECT_EQ(made.error.message, "failed to generate private key: getrandom: no entropy here");

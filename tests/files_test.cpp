@@ -101,9 +101,9 @@ TEST(BackupAndWrite, KeepsEveryEarlierBatchInTheBackup) {
         std::string expectedBackup;  // "-" for no backup file at all
     };
     const Step steps[] = {
-        {"a1\na2", "-"},                  // first batch: nothing to back up
-        {"b1", "a1\na2\n"},               // second batch
-        {"", "a1\na2\nb1\n"},             // an empty batch
+        {"a1\na2", "-"},                   // first batch: nothing to back up
+        {"b1", "a1\na2\n"},                // second batch
+        {"", "a1\na2\nb1\n"},              // an empty batch
         {"c1\nc2\nc3", "a1\na2\nb1\n\n"},  // the empty batch adds one empty line
     };
     for (const Step& step : steps) {

@@ -65,7 +65,8 @@ TEST(Keccak256, EveryLengthAcrossTheBlockEdges) {
         Hash256 digest = keccak256(input);
         digests.insert(digests.end(), digest.begin(), digest.end());
     }
-    EXPECT_EQ(keccakHex(digests), "2c42f3ea255cc9e489b3111815c1014717c9fe06d269a2b51cbc4d99c5390a8b");
+    EXPECT_EQ(keccakHex(digests),
+              "2c42f3ea255cc9e489b3111815c1014717c9fe06d269a2b51cbc4d99c5390a8b");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(FindProgram, FollowsThePathAndRefusesTheWorkingDirectory) {
     }
     makeProgram(root.file("abs2/opener"));
     makeProgram(root.file("rel/opener"));
-    makeProgram(root.file("abs1/plainfile"), 0644);  // not executable
+    makeProgram(root.file("abs1/plainfile"), 0644);               // not executable
     ASSERT_EQ(mkdir(root.file("abs1/opener").c_str(), 0755), 0);  // a directory, not a program
     char previous[4096];
     ASSERT_TRUE(getcwd(previous, sizeof previous));

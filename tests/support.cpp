@@ -116,8 +116,8 @@ std::vector<std::string> lines(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t newline = text.find('\n', start);
-        out.push_back(text.substr(start, newline == std::string::npos ? std::string::npos
-                                                                      : newline - start));
+        out.push_back(
+            text.substr(start, newline == std::string::npos ? std::string::npos : newline - start));
         if (newline == std::string::npos) break;
         start = newline + 1;
     }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 struct TempDir {

@@ -19,13 +19,27 @@ TEST(TrimWhiteSpace, RemovesEveryUnicodeSpaceAtBothEndsOnly) {
         {"3\n", "3"},
         {"3\r\n", "3"},
         {"\t\v\f 42 \r\n", "42"},
-        {"\xc2\x85" "5\xc2\xa0", "5"},                       // U+0085, U+00A0
-        {"\xe2\x80\x80" "5\xe2\x80\x8a", "5"},               // U+2000, U+200A
-        {"\xe3\x80\x80" "5\xe2\x80\xa8\xe2\x80\xa9", "5"},   // U+3000, U+2028, U+2029
-        {"\xe1\x9a\x80" "5\xe2\x80\xaf\xe2\x81\x9f", "5"},   // U+1680, U+202F, U+205F
-        {"1\xc2\xa0" "2", "1\xc2\xa0" "2"},                  // inside stays
-        {"\xe2\x80\x8b" "5", "\xe2\x80\x8b" "5"},            // U+200B is not White_Space
-        {" \xff ", "\xff"},                                  // invalid bytes are never space
+        {"\xc2\x85"
+         "5\xc2\xa0",
+         "5"},  // U+0085, U+00A0
+        {"\xe2\x80\x80"
+         "5\xe2\x80\x8a",
+         "5"},  // U+2000, U+200A
+        {"\xe3\x80\x80"
+         "5\xe2\x80\xa8\xe2\x80\xa9",
+         "5"},  // U+3000, U+2028, U+2029
+        {"\xe1\x9a\x80"
+         "5\xe2\x80\xaf\xe2\x81\x9f",
+         "5"},  // U+1680, U+202F, U+205F
+        {"1\xc2\xa0"
+         "2",
+         "1\xc2\xa0"
+         "2"},  // inside stays
+        {"\xe2\x80\x8b"
+         "5",
+         "\xe2\x80\x8b"
+         "5"},               // U+200B is not White_Space
+        {" \xff ", "\xff"},  // invalid bytes are never space
         {"", ""},
         {" \n\t", ""},
     };
@@ -43,15 +57,18 @@ TEST(QuoteText, EscapesWhatDoesNotPrint) {
         {"a\tb\nc\rd\ae\bf\fg\vh", "\"a\\tb\\nc\\rd\\ae\\bf\\fg\\vh\""},
         {std::string("x\0y", 3), "\"x\\x00y\""},
         {"\x1b[A\x7f", "\"\\x1b[A\\x7f\""},
-        {"1\xc2\xa0" "2", "\"1\\u00a02\""},                  // no-break space
-        {"\xc2\x85", "\"\\u0085\""},                         // a C1 control
-        {"\xe2\x80\x8b", "\"\\u200b\""},                     // zero-width space
-        {"\xef\xbb\xbf", "\"\\ufeff\""},                     // byte-order mark
-        {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},             // private use, plane 15
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"\xff\xc3", "\"\\xff\\xc3\""},                      // invalid and truncated UTF-8
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},                      // overlong form
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},             // a surrogate
+        {"1\xc2\xa0"
+         "2",
+         "\"1\\u00a02\""},                        // no-break space
+        {"\xc2\x85", "\"\\u0085\""},              // a C1 control
+        {"\xe2\x80\x8b", "\"\\u200b\""},          // zero-width space
+        {"\xef\xbb\xbf", "\"\\ufeff\""},          // byte-order mark
+        {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},  // private use, plane 15
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\xff\xc3", "\"\\xff\\xc3\""},           // invalid and truncated UTF-8
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong form
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.input);
@@ -70,8 +87,14 @@ TEST(ParseInteger, AcceptsSignedDecimalWithinBounds) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"3", 3},       {"+2", 2},           {"007", 7},           {"0", 0},
-        {"-0", 0},      {"-4", -4},          {"2147483647", kMax32}, {"-2147483648", kMin32},
+        {"3", 3},
+        {"+2", 2},
+        {"007", 7},
+        {"0", 0},
+        {"-0", 0},
+        {"-4", -4},
+        {"2147483647", kMax32},
+        {"-2147483648", kMin32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,7 +123,9 @@ TEST(ParseInteger, NamesTheFaultWithTheQuotedText) {
         {"+-1", kMin32, kMax32, "parseInteger: parsing \"+-1\": invalid syntax"},
         {" 1", kMin32, kMax32, "parseInteger: parsing \" 1\": invalid syntax"},
         {"0x10", kMin32, kMax32, "parseInteger: parsing \"0x10\": invalid syntax"},
-        {"1\xc2\xa0" "2", kMin32, kMax32, "parseInteger: parsing \"1\\u00a02\": invalid syntax"},
+        {"1\xc2\xa0"
+         "2",
+         kMin32, kMax32, "parseInteger: parsing \"1\\u00a02\": invalid syntax"},
         // Syntax is judged before range: a long malformed number is a syntax error.
         {"99999999999999999999x", kMin32, kMax32,
          "parseInteger: parsing \"99999999999999999999x\": invalid syntax"},
@@ -112,10 +137,8 @@ TEST(ParseInteger, NamesTheFaultWithTheQuotedText) {
          "parseInteger: parsing \"9223372036854775808\": value out of range"},
         {"-9223372036854775809", kMin64, kMax64,
          "parseInteger: parsing \"-9223372036854775809\": value out of range"},
-        {"4294967297", kMin32, kMax32,
-         "parseInteger: parsing \"4294967297\": value out of range"},
-        {"2147483648", kMin32, kMax32,
-         "parseInteger: parsing \"2147483648\": value out of range"},
+        {"4294967297", kMin32, kMax32, "parseInteger: parsing \"4294967297\": value out of range"},
+        {"2147483648", kMin32, kMax32, "parseInteger: parsing \"2147483648\": value out of range"},
         {"-2147483649", kMin32, kMax32,
          "parseInteger: parsing \"-2147483649\": value out of range"},
     };

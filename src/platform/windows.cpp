@@ -339,6 +339,17 @@ bool isRegularFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// `path` with its last element spelt as the directory stores it ("cmd.exe" for "cmd.EXE").
+std::string storedSpelling(const std::string& path) {
+    std::string name = baseName(path);
+    if (name.find_first_of("*?") != std::string::npos) return path;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    FindClose(search);
+    return path.substr(0, path.size() - name.size()) + narrow(found.cFileName);
+}
+
 bool sameFile(const std::string& first, const std::string& second) {
     auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
         HANDLE file = CreateFileW(widen(path).c_str(), 0,
@@ -711,7 +722,7 @@ PathResult findProgram(std::string_view program, std::string_view searchPath) {
                                       std::string(entry) +
                                       "\", which depends on the working directory; not run")};
             }
-            found = candidate;
+            found = storedSpelling(candidate);
             break;
         }
         if (!found.empty() || semicolon == std::string_view::npos) break;
