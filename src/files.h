@@ -54,8 +54,8 @@ struct Replacement {
 [[nodiscard]] Error beginReplacement(const std::string& target, std::uint32_t mode,
                                      Replacement& out);
 [[nodiscard]] Error writeReplacement(Replacement& replacement, std::string_view data);
-// Gives the new file the permission bits of the target it replaces (or `mode` for a new target),
-// flushes it to the disk and closes it.
+// Gives the new file the permission bits of the target it replaces (a new target keeps the bits
+// it was created with: `mode` less the file-creation mask), flushes it to the disk and closes it.
 [[nodiscard]] Error finishReplacement(Replacement& replacement);
 // Puts the finished file in the target's place in one step.
 [[nodiscard]] Error commitReplacement(Replacement& replacement);

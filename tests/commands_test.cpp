@@ -36,26 +36,6 @@ void expectFatal(const ChildResult& result, const std::string& message) {
     EXPECT_EQ(result.out.find("Wallets created successfully"), std::string::npos);
 }
 
-// Both files hold `count` matching lines: line i of each belongs to the same wallet (checked for
-// the first `checked` lines).
-void expectBatch(const std::string& dir, std::size_t count, std::size_t checked = 100) {
-    std::string addresses = readText(dir + "/addresses.txt");
-    std::string keys = readText(dir + "/privateKeys.txt");
-    std::vector<std::string> addressLines = lines(addresses);
-    std::vector<std::string> keyLines = lines(keys);
-    ASSERT_EQ(addressLines.size(), count);
-    ASSERT_EQ(keyLines.size(), count);
-    if (count > 0) {
-        EXPECT_NE(addresses.back(), '\n');
-        EXPECT_NE(keys.back(), '\n');
-    }
-    for (std::size_t i = 0; i < std::min(count, checked); ++i) {
-        WalletResult derived = walletFromPrivateKeyText(keyLines[i]);
-        ASSERT_FALSE(derived.error) << keyLines[i];
-        EXPECT_EQ(derived.wallet.address, addressLines[i]);
-    }
-}
-
 TEST(FatalLine, AddsTheTimeAndOneLineFeed) {
     EXPECT_EQ(fatalLine("2026/01/02 03:04:05", "Invalid number: x"),
               "2026/01/02 03:04:05 Invalid number: x\n");
@@ -88,7 +68,7 @@ TEST(CreateWallets, MakesTheCountTyped) {
         EXPECT_TRUE(result.exitedWith(0)) << result.err;
         EXPECT_EQ(result.out, kPrompt + kSuccess);
         EXPECT_EQ(result.err, "");
-        expectBatch(exeDir.path, c.wallets);
+        expectWalletFiles(exeDir.path, c.wallets);
         EXPECT_EQ(modeOf(exeDir.file("privateKeys.txt")), 0600u);
         EXPECT_EQ(listDir(exeDir.path),
                   (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
@@ -146,7 +126,7 @@ TEST(CreateWallets, BacksUpEarlierBatchesInTheWorkingDirectory) {
 
     ASSERT_TRUE(runCommand("0\n", exeDir.path, workDir.path).exitedWith(0));
     ASSERT_TRUE(runCommand("1\n", exeDir.path, workDir.path).exitedWith(0));
-    expectBatch(exeDir.path, 1);
+    expectWalletFiles(exeDir.path, 1);
     EXPECT_EQ(readText(workDir.file("addresses.txt-backup.txt")), firstAddresses + "\n\n");
     EXPECT_EQ(readText(workDir.file("privateKeys.txt-backup.txt")), firstKeys + "\n\n");
     EXPECT_EQ(modeOf(workDir.file("privateKeys.txt-backup.txt")), 0600u);
@@ -248,7 +228,7 @@ TEST(CreateWallets, WritesNoProgressWhenOutputIsNotATerminal) {
     ChildResult result = runCommand("60000\n", exeDir.path, workDir.path);
     EXPECT_TRUE(result.exitedWith(0));
     EXPECT_EQ(result.out, kPrompt + kSuccess);
-    expectBatch(exeDir.path, 60000);
+    expectWalletFiles(exeDir.path, 60000, 1000);
 }
 
 TEST(ProgressText, ShowsCountPercentRateAndTimeLeft) {

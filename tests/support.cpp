@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "ethereum.h"
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/quillmere-test-XXXXXX";
@@ -66,6 +69,19 @@ bool ChildResult::killedBy(int signal) const {
 }
 
 namespace {
+
+bool isHex(const std::string& text, bool lowercaseOnly) {
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+               (!lowercaseOnly && c >= 'A' && c <= 'F');
+    });
+}
+
+bool isAddressLine(const std::string& line) {
+    return line.size() == 42 && line.starts_with("0x") && isHex(line.substr(2), false);
+}
+
+bool isPrivateKeyLine(const std::string& line) { return line.size() == 64 && isHex(line, true); }
 
 std::string drain(int fd) {
     std::string text;
@@ -122,4 +138,30 @@ std::vector<std::string> lines(const std::string& text) {
         start = newline + 1;
     }
     return out;
+}
+
+void expectWalletFiles(const std::string& directory, std::size_t count, std::size_t step) {
+    std::string addresses = readText(directory + "/addresses.txt");
+    std::string keys = readText(directory + "/privateKeys.txt");
+    std::vector<std::string> addressLines = lines(addresses);
+    std::vector<std::string> keyLines = lines(keys);
+    ASSERT_EQ(addressLines.size(), count);
+    ASSERT_EQ(keyLines.size(), count);
+    if (count > 0) {
+        EXPECT_NE(addresses.back(), '\n');
+        EXPECT_NE(keys.back(), '\n');
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(isAddressLine(addressLines[i])) << "line " << i + 1 << ": " << addressLines[i];
+        ASSERT_TRUE(isPrivateKeyLine(keyLines[i])) << "line " << i + 1 << ": " << keyLines[i];
+    }
+    for (std::size_t i = 0; i < count; i += step) {
+        WalletResult derived = walletFromPrivateKeyText(keyLines[i]);
+        ASSERT_FALSE(derived.error) << keyLines[i];
+        EXPECT_EQ(derived.wallet.address, addressLines[i]) << "line " << i + 1;
+    }
+    std::vector<std::string> sorted = keyLines;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+        << "a private key repeats";
 }

@@ -39,3 +39,8 @@ struct ChildResult {
 
 // Splits a file's content on line feeds (an empty text gives no lines).
 [[nodiscard]] std::vector<std::string> lines(const std::string& text);
+
+// Both wallet files in `directory` hold `count` well-formed lines with no line feed after the
+// last, no private key repeats, and line i of each belongs to the same wallet (checked on every
+// `step`-th line).
+void expectWalletFiles(const std::string& directory, std::size_t count, std::size_t step = 1);
