@@ -76,6 +76,11 @@ void keccakF1600(std::uint64_t lanes[25]) {
 
 // Lanes are little-endian whatever the machine's byte order.
 std::uint64_t loadLane(const std::uint8_t* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t lane;
+        std::memcpy(&lane, bytes, sizeof lane);
+        return lane;
+    }
     std::uint64_t lane = 0;
     for (int i = 7; i >= 0; --i) lane = (lane << 8) | bytes[i];
     return lane;
