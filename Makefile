@@ -41,3 +41,19 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+
+# ---- Windows ------------------------------------------------------------------------------------
+# `make windows` cross-compiles build-windows/quillmere.exe with MinGW-w64 (one file, no DLLs of its
+# own); `make test-windows` installs what is missing, then runs the unit tests and the end-to-end
+# test of the Windows build under wine.
+WINDOWS_BUILD := build-windows
+
+.PHONY: windows test-windows
+
+windows:
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quillmere
+
+test-windows:
+	BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/test-windows

@@ -1,32 +1,42 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support.h"
 
 namespace {
 
-// Runs the test body with the working directory and file-creation mask it needs, and puts both
-// back afterwards.
+// Runs the test body in a working directory (and, where there is one, with the file-creation mask
+// it needs), and puts both back afterwards.
 struct WorkingDirectory {
-    std::string previous;
+    std::filesystem::path previous = std::filesystem::current_path();
+#ifndef _WIN32
     mode_t previousMask;
-    WorkingDirectory(const std::string& path, mode_t mask = 022) {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer);
-        EXPECT_EQ(chdir(path.c_str()), 0);
+    explicit WorkingDirectory(const std::string& path, mode_t mask = 022) {
         previousMask = umask(mask);
+        std::filesystem::current_path(path);
     }
     ~WorkingDirectory() {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
+        std::filesystem::current_path(previous);
         umask(previousMask);
     }
+#else
+    explicit WorkingDirectory(const std::string& path) { std::filesystem::current_path(path); }
+    ~WorkingDirectory() { std::filesystem::current_path(previous); }
+#endif
 };
+
+void makeDirectory(const std::string& path) {
+    ASSERT_TRUE(std::filesystem::create_directory(path)) << path;
+}
 
 // The directory holds nothing but `expected` (no temporary file was left behind).
 void expectOnly(const std::string& directory, std::vector<std::string> expected) {
@@ -39,8 +49,10 @@ TEST(FileExists, FalseOnlyForAMissingPath) {
     writeText(dir.file("plain"), "x");
     EXPECT_FALSE(fileExists(dir.file("missing")));
     EXPECT_TRUE(fileExists(dir.file("plain")));
-    EXPECT_TRUE(fileExists(dir.path));                 // a directory counts
+    EXPECT_TRUE(fileExists(dir.path));  // a directory counts
+#ifndef _WIN32
     EXPECT_TRUE(fileExists(dir.file("plain/below")));  // "not a directory" is not "missing"
+#endif
 }
 
 TEST(ReadFile, GivesTheContentOrTheFaultWithItsPath) {
@@ -50,13 +62,16 @@ TEST(ReadFile, GivesTheContentOrTheFaultWithItsPath) {
     EXPECT_FALSE(read.error);
     EXPECT_EQ(read.content, std::string("line1\nline2\0end", 15));
 
+#ifndef _WIN32
     ReadResult missing = readFile(dir.file("missing"));
     EXPECT_EQ(missing.error.message, "open " + dir.file("missing") + ": No such file or directory");
     ReadResult directory = readFile(dir.path);
     EXPECT_EQ(directory.error.message, "read " + dir.path + ": Is a directory");
     EXPECT_TRUE(directory.content.empty());
+#endif
 }
 
+#ifndef _WIN32  // permission bits and the system's own fault texts are POSIX's
 TEST(WriteToFile, CreatesWithTheModeOrTruncates) {
     TempDir dir;
     WorkingDirectory cwd(dir.path, 022);
@@ -71,16 +86,20 @@ TEST(WriteToFile, CreatesWithTheModeOrTruncates) {
     EXPECT_EQ(error.message, "open " + dir.file("no/such/dir") + ": No such file or directory");
 }
 
+#endif
+
 TEST(AppendToFile, AddsTheContentAndOneLineFeed) {
     TempDir dir;
-    WorkingDirectory cwd(dir.path, 022);
+    WorkingDirectory cwd(dir.path);
     ASSERT_FALSE(appendToFile("log", "a\nb", 0600));
     ASSERT_FALSE(appendToFile("log", "", 0644));
     ASSERT_FALSE(appendToFile("log", "c", 0644));
     EXPECT_EQ(readText(dir.file("log")), "a\nb\n\nc\n");
+#ifndef _WIN32
     EXPECT_EQ(modeOf(dir.file("log")), 0600u);
-    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+    makeDirectory(dir.file("adir"));
     EXPECT_EQ(appendToFile("adir", "x", 0600).message, "open adir: Is a directory");
+#endif
 }
 
 TEST(BackupFileName, IsTheLastElementWithASuffixInTheWorkingDirectory) {
@@ -92,7 +111,7 @@ TEST(BackupFileName, IsTheLastElementWithASuffixInTheWorkingDirectory) {
 // batch followed by a line feed, the target only the latest.
 TEST(BackupAndWrite, KeepsEveryEarlierBatchInTheBackup) {
     TempDir exeDir, workDir;
-    WorkingDirectory cwd(workDir.path, 022);
+    WorkingDirectory cwd(workDir.path);
     std::string target = exeDir.file("addresses.txt");
     std::string backup = workDir.file("addresses.txt-backup.txt");
 
@@ -119,6 +138,7 @@ TEST(BackupAndWrite, KeepsEveryEarlierBatchInTheBackup) {
     }
 }
 
+#ifndef _WIN32  // permission bits and the system's own fault texts are POSIX's
 TEST(BackupAndWrite, ModesOnCreationAndKeptOnExistingFiles) {
     for (mode_t mask : {mode_t(022), mode_t(077)}) {
         SCOPED_TRACE(mask);
@@ -142,31 +162,46 @@ TEST(BackupAndWrite, ModesOnCreationAndKeptOnExistingFiles) {
 
 // Each fault leaves the target as it was and no temporary file behind. The faults hold for root
 // too, which ignores permission bits.
+#endif
+
+// The message starts with `words`; on POSIX the system's description that ends it is known too.
+void expectMessage(const Error& error, const std::string& words, const std::string& posixReason) {
+    ASSERT_TRUE(error);
+#ifndef _WIN32
+    EXPECT_EQ(error.message, words + posixReason);
+#else
+    (void)posixReason;
+    EXPECT_EQ(error.message.substr(0, words.size()), words) << error.message;
+#endif
+}
+
 TEST(BackupAndWrite, AFailureLeavesTheTargetAsItWas) {
     TempDir exeDir, workDir;
-    WorkingDirectory cwd(workDir.path, 022);
+    WorkingDirectory cwd(workDir.path);
     std::string target = exeDir.file("addresses.txt");
 
     // A target that is a directory: present, but unreadable as a file.
-    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    makeDirectory(target);
     Error error = backupAndWrite(target, "new", 0644);
-    EXPECT_EQ(error.message,
-              "failed to read file " + target + ": read " + target + ": Is a directory");
+    expectMessage(error, "failed to read file " + target + ": ",
+                  "read " + target + ": Is a directory");
     EXPECT_FALSE(exists(workDir.file("addresses.txt-backup.txt")));
     expectOnly(exeDir.path, {"addresses.txt"});
-    ASSERT_EQ(rmdir(target.c_str()), 0);
+    std::filesystem::remove(target);
 
     // A backup name that cannot be opened for appending.
     writeText(target, "old");
-    ASSERT_EQ(mkdir(workDir.file("addresses.txt-backup.txt").c_str(), 0755), 0);
+    makeDirectory(workDir.file("addresses.txt-backup.txt"));
     error = backupAndWrite(target, "new", 0644);
-    EXPECT_EQ(error.message,
-              "failed to write to backup file addresses.txt-backup.txt: open "
-              "addresses.txt-backup.txt: Is a directory");
+    expectMessage(error,
+                  "failed to write to backup file addresses.txt-backup.txt: open "
+                  "addresses.txt-backup.txt: ",
+                  "Is a directory");
     EXPECT_EQ(readText(target), "old");
     expectOnly(exeDir.path, {"addresses.txt"});
 }
 
+#ifndef _WIN32  // permission bits and the system's own fault texts are POSIX's
 TEST(BackupAndWrite, ADirectoryThatTakesNoNewFileLeavesTheTargetAsItWas) {
     TempDir exeDir, workDir;
     WorkingDirectory cwd(workDir.path, 022);
@@ -183,5 +218,7 @@ TEST(BackupAndWrite, ADirectoryThatTakesNoNewFileLeavesTheTargetAsItWas) {
     EXPECT_FALSE(exists(workDir.file("privateKeys.txt-backup.txt")));
     expectOnly(exeDir.path, {"privateKeys.txt"});
 }
+
+#endif
 
 }  // namespace

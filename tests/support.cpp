@@ -1,16 +1,17 @@
 #include "support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,9 +20,16 @@
 #include "ethereum.h"
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/quillmere-test-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("quillmere-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -41,14 +49,15 @@ void writeText(const std::string& path, const std::string& content) {
 }
 
 bool exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 unsigned modeOf(const std::string& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return 0;
-    return status.st_mode & 07777;
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) return 0;
+    return static_cast<unsigned>(status.permissions()) & 07777;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -58,14 +67,6 @@ std::vector<std::string> listDir(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool ChildResult::exitedWith(int code) const {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-bool ChildResult::killedBy(int signal) const {
-    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
 namespace {
@@ -82,6 +83,19 @@ bool isAddressLine(const std::string& line) {
 }
 
 bool isPrivateKeyLine(const std::string& line) { return line.size() == 64 && isHex(line, true); }
+
+}  // namespace
+
+#ifndef _WIN32
+bool ChildResult::exitedWith(int code) const {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool ChildResult::killedBy(int signal) const {
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+namespace {
 
 std::string drain(int fd) {
     std::string text;
@@ -125,6 +139,8 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
     waitpid(child, &result.status, 0);
     return result;
 }
+
+#endif
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -24,6 +24,7 @@ void writeText(const std::string& path, const std::string& content);
 // The names in a directory, sorted, without "." and "..".
 [[nodiscard]] std::vector<std::string> listDir(const std::string& path);
 
+#ifndef _WIN32
 struct ChildResult {
     std::string out;
     std::string err;
@@ -36,6 +37,7 @@ struct ChildResult {
 // working directory `cwd` when given; the child exits 0 if `body` returns.
 [[nodiscard]] ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                                      const std::string& cwd = "");
+#endif
 
 // Splits a file's content on line feeds (an empty text gives no lines).
 [[nodiscard]] std::vector<std::string> lines(const std::string& text);

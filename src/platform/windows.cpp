@@ -30,8 +30,8 @@ namespace {
 
 std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0);
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
@@ -54,8 +54,8 @@ std::string describe(DWORD code, HMODULE source = nullptr) {
     wchar_t* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                   FORMAT_MESSAGE_IGNORE_INSERTS | (source ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-    DWORD length = FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                  nullptr);
+    DWORD length =
+        FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message;
     if (length > 0 && buffer) message = narrow({buffer, length});
     if (buffer) LocalFree(buffer);
@@ -110,13 +110,14 @@ std::array<bool, kMaxTemporaryFiles> temporaryUsed{};
 // The console is shared with the shell that started us: what we change there is put back.
 std::atomic<bool> outputChanged{false};
 UINT ordinaryOutputCodePage = 0;
+HANDLE outputHandle = nullptr;
 DWORD ordinaryOutputMode = 0;
 bool outputModeChanged = false;
 
 void restoreConsoleOutput() {
     if (!outputChanged.exchange(false)) return;
     if (ordinaryOutputCodePage != 0) SetConsoleOutputCP(ordinaryOutputCodePage);
-    if (outputModeChanged) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), ordinaryOutputMode);
+    if (outputModeChanged) SetConsoleMode(outputHandle, ordinaryOutputMode);
 }
 
 void deleteFile(const std::wstring& path) {
@@ -130,7 +131,7 @@ void deleteFile(const std::wstring& path) {
     }
 }
 
-[[noreturn]] void terminate(int status) {
+[[noreturn]] void endProcess(int status) {
     // No DLL detach, no atexit functions, no static destructors: nothing of ours runs. A process
     // that terminates itself does not return from this; the loop only tells the compiler so.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
@@ -154,7 +155,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     restoreConsoleOutput();
     // The status the system's own handler gives a process that Ctrl+C ends.
-    terminate(static_cast<int>(STATUS_CONTROL_C_EXIT));
+    endProcess(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 // ---- Keyboard -----------------------------------------------------------------------------------
@@ -400,8 +401,7 @@ struct Handle {
 // Starts `path` with `arguments`; standard input and error on the null device, standard output on
 // `output` (the null device when there is none). Only those handles reach the child: an open
 // wallet file must never outlive us in a child that was started meanwhile.
-Error startProgram(const std::string& path, std::wstring_view arguments, HANDLE output,
-                   bool wait) {
+Error startProgram(const std::string& path, std::wstring_view arguments, HANDLE output, bool wait) {
     std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : "";
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // A batch file would run through cmd with our arguments parsed by its rules, not the C ones.
@@ -429,9 +429,9 @@ Error startProgram(const std::string& path, std::wstring_view arguments, HANDLE 
     std::vector<unsigned char> listMemory(listSize);
     auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
     bool haveList = InitializeProcThreadAttributeList(list, 1, 0, &listSize) != 0;
-    if (haveList && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                               inherited, inheritedCount * sizeof(HANDLE), nullptr,
-                                               nullptr)) {
+    if (haveList &&
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inheritedCount * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(list);
         haveList = false;
     }
@@ -457,6 +457,14 @@ Error startProgram(const std::string& path, std::wstring_view arguments, HANDLE 
                                   &startup.StartupInfo, &child);
     DWORD code = GetLastError();
     if (haveList) DeleteProcThreadAttributeList(list);
+    // Systems whose console handles are not real handles refuse them in the list; our own handles
+    // are not inheritable anyway, so the child gets the same three without it.
+    if (!started && haveList && code == ERROR_INVALID_PARAMETER) {
+        startup.lpAttributeList = nullptr;
+        started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, nullptr, &startup.StartupInfo, &child);
+        code = GetLastError();
+    }
     if (!started) return makeError(path + ": " + describe(code));
     CloseHandle(child.hThread);
     if (wait) WaitForSingleObject(child.hProcess, INFINITE);
@@ -505,7 +513,9 @@ void initProcess() {
     }
     DWORD mode = 0;
     if (GetConsoleMode(output, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
-        SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        SetConsoleMode(output,
+                       mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        outputHandle = output;
         ordinaryOutputMode = mode;
         outputModeChanged = true;
     }
@@ -520,7 +530,7 @@ void initProcess() {
 void exitNow(int status) {
     // The console's code page and mode are the shell's, not ours: they go back even here.
     restoreConsoleOutput();
-    terminate(status);
+    endProcess(status);
 }
 
 // ---- Console output -----------------------------------------------------------------------------
@@ -591,9 +601,9 @@ ReadCount readStdin(std::span<char> out) {
 
 Error keyboardOpen() {
     if (keyboard.open) keyboardClose();
-    HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE console =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) return consoleError("open", GetLastError());
     DWORD mode;
     if (!GetConsoleMode(console, &mode)) {
@@ -603,9 +613,9 @@ Error keyboardOpen() {
     }
     // Key by key without echo, but Ctrl+C still interrupts; keys as virtual-key codes rather than
     // terminal sequences.
-    DWORD raw = (mode & ~DWORD{ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                               ENABLE_VIRTUAL_TERMINAL_INPUT}) |
-                ENABLE_PROCESSED_INPUT;
+    DWORD raw =
+        (mode & ~DWORD{ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT}) |
+        ENABLE_PROCESSED_INPUT;
     AcquireSRWLockExclusive(&keyboardLock);
     bool set = SetConsoleMode(console, raw) != 0;
     DWORD code = GetLastError();
@@ -706,8 +716,9 @@ PathResult findProgram(std::string_view program, std::string_view searchPath) {
     std::size_t start = 0;
     for (;;) {
         std::size_t semicolon = searchPath.find(';', start);
-        std::string_view entry = searchPath.substr(
-            start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start);
+        std::string_view entry =
+            searchPath.substr(start, semicolon == std::string_view::npos ? std::string_view::npos
+                                                                         : semicolon - start);
         // An entry may be quoted, to hold a ';' of its own or just by habit.
         std::string_view unquoted = entry;
         if (unquoted.size() >= 2 && unquoted.front() == '"' && unquoted.back() == '"') {
@@ -733,9 +744,9 @@ PathResult findProgram(std::string_view program, std::string_view searchPath) {
     // name: a copy there that is not the file we found is what some other caller would run.
     for (const std::string& candidateName : names) {
         if (isRegularFile(candidateName) && !sameFile(candidateName, found)) {
-            return {"", makeError(name + ": the working directory holds another \"" +
-                                  candidateName +
-                                  "\", which Windows would run before the one in PATH; not run")};
+            return {"",
+                    makeError(name + ": the working directory holds another \"" + candidateName +
+                              "\", which Windows would run before the one in PATH; not run")};
         }
     }
     return {found, noError()};
@@ -758,8 +769,8 @@ Error systemRandom(std::span<std::uint8_t> out) {
     while (filled < out.size()) {
         ULONG chunk = static_cast<ULONG>(
             std::min<std::size_t>(out.size() - filled, std::numeric_limits<ULONG>::max()));
-        NTSTATUS status = BCryptGenRandom(nullptr, out.data() + filled, chunk,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        NTSTATUS status =
+            BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (status < 0) {
             return makeError("BCryptGenRandom: " +
                              describe(static_cast<DWORD>(status), GetModuleHandleW(L"ntdll.dll")));
@@ -792,8 +803,8 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
             flags = FILE_ATTRIBUTE_NORMAL;
             break;
     }
-    HANDLE file = CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, disposition, flags,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
     // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that exists;
     // its permission bits are to stay as they are.
@@ -832,9 +843,7 @@ Error writeAll(File file, std::string_view data) {
     return noError();
 }
 
-Error syncFile(File file) {
-    return FlushFileBuffers(handleOf(file)) ? noError() : lastError();
-}
+Error syncFile(File file) { return FlushFileBuffers(handleOf(file)) ? noError() : lastError(); }
 
 Error closeFile(File& file) {
     if (file.handle == -1 || file.handle == 0) return noError();
@@ -915,7 +924,8 @@ void unregisterTemporaryFile(int slot) {
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
-// Like blocking signals, holding twice is holding once, and releasing what is not held does nothing.
+// Like blocking signals, holding twice is holding once, and releasing what is not held does
+// nothing.
 void holdInterrupts() {
     if (interruptsHeld) return;
     AcquireSRWLockExclusive(&interruptLock);

@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Drives quillmere.exe under wine in a pseudo-terminal, the way a person at a console would.
+
+Usage: scripts/e2e-windows.py [--wine WINE] path/to/quillmere.exe
+
+wine's console host reads the terminal and turns its key sequences into console input records, so
+the arrow keys reach ReadConsoleInputW as virtual-key codes. Ctrl+C is the exception: wine leaves it
+to the terminal, which raises SIGINT in its foreground process group, and wine makes a console
+control event of that. The pseudo-terminal is therefore made wine's controlling terminal.
+
+The caller provides the wine environment (WINEPREFIX, WINEDEBUG and a running wineserver).
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+STEP_TIMEOUT = 60.0  # wine's first start in a prefix is slow
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+# Terminal control sequences, which wine's console host uses freely to paint the screen.
+CONTROL = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[=>78]|\x1b\][^\x07]*\x07")
+
+UP, DOWN, ENTER, ESCAPE, CTRL_C = b"\x1b[A", b"\x1b[B", b"\r", b"\x1b", b"\x03"
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- The wallets' own check: does each address belong to the key beside it? ----------------------
+
+def _keccak_f(lanes):
+    def rotate(value, shift):
+        return ((value >> (64 - shift % 64)) + (value << shift % 64)) % (1 << 64)
+
+    r = 1
+    for _ in range(24):
+        c = [lanes[x][0] ^ lanes[x][1] ^ lanes[x][2] ^ lanes[x][3] ^ lanes[x][4] for x in range(5)]
+        d = [c[(x + 4) % 5] ^ rotate(c[(x + 1) % 5], 1) for x in range(5)]
+        lanes = [[lanes[x][y] ^ d[x] for y in range(5)] for x in range(5)]
+        x, y = 1, 0
+        current = lanes[x][y]
+        for t in range(24):
+            x, y = y, (2 * x + 3 * y) % 5
+            current, lanes[x][y] = lanes[x][y], rotate(current, (t + 1) * (t + 2) // 2)
+        for y in range(5):
+            row = [lanes[x][y] for x in range(5)]
+            for x in range(5):
+                lanes[x][y] = row[x] ^ ((~row[(x + 1) % 5]) & row[(x + 2) % 5])
+        for j in range(7):
+            r = ((r << 1) ^ ((r >> 7) * 0x71)) % 256
+            if r & 2:
+                lanes[0][0] ^= 1 << ((1 << j) - 1)
+    return lanes
+
+
+def keccak256(data):
+    """Keccak-256 with the original padding, as Ethereum uses it (not SHA3-256)."""
+    rate = 136
+    padded = bytearray(data) + b"\x01"
+    padded += b"\x00" * (-len(padded) % rate)
+    padded[-1] |= 0x80
+    lanes = [[0] * 5 for _ in range(5)]
+    for offset in range(0, len(padded), rate):
+        block = padded[offset:offset + rate]
+        for i in range(rate // 8):
+            lanes[i % 5][i // 5] ^= int.from_bytes(block[8 * i:8 * i + 8], "little")
+        lanes = _keccak_f(lanes)
+    return b"".join(lanes[i % 5][i // 5].to_bytes(8, "little") for i in range(4))
+
+
+P = 2**256 - 2**32 - 977
+N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
+     0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
+
+
+def _add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0] and (a[1] + b[1]) % P == 0:
+        return None
+    if a == b:
+        slope = 3 * a[0] * a[0] * pow(2 * a[1], -1, P) % P
+    else:
+        slope = (b[1] - a[1]) * pow(b[0] - a[0], -1, P) % P
+    x = (slope * slope - a[0] - b[0]) % P
+    return x, (slope * (a[0] - x) - a[1]) % P
+
+
+def public_point(secret):
+    result, addend = None, G
+    while secret:
+        if secret & 1:
+            result = _add(result, addend)
+        addend = _add(addend, addend)
+        secret >>= 1
+    return result
+
+
+def eip55(account_hex):
+    digest = keccak256(account_hex.encode()).hex()
+    return "".join(c.upper() if int(digest[i], 16) >= 8 else c for i, c in enumerate(account_hex))
+
+
+def address_of(private_key_hex):
+    x, y = public_point(int(private_key_hex, 16))
+    account = keccak256(x.to_bytes(32, "big") + y.to_bytes(32, "big"))[-20:]
+    return "0x" + eip55(account.hex())
+
+
+def check_wallet_files(directory, count):
+    """The two files hold `count` lines each, line feeds only, each address derived from its key."""
+    texts = {}
+    for name in ("addresses.txt", "privateKeys.txt"):
+        with open(os.path.join(directory, name), "rb") as file:
+            texts[name] = file.read()
+        if b"\r" in texts[name]:
+            raise Failure(f"{name} holds a carriage return: {texts[name]!r}")
+    addresses = texts["addresses.txt"].decode().split("\n")
+    keys = texts["privateKeys.txt"].decode().split("\n")
+    if len(addresses) != count or len(keys) != count:
+        raise Failure(f"expected {count} lines in each file, got {texts!r}")
+    for address, key in zip(addresses, keys):
+        if not re.fullmatch(r"0x[0-9a-fA-F]{40}", address):
+            raise Failure(f"not an address: {address!r}")
+        if not re.fullmatch(r"[0-9a-f]{64}", key):
+            raise Failure(f"not a private key: {key!r}")
+        if address_of(key) != address:
+            raise Failure(f"{address} is not the EIP-55 address of its key (that is {address_of(key)})")
+    return texts
+
+
+# ---- A console program in a pseudo-terminal ---------------------------------------------------------
+
+class Console:
+    def __init__(self, wine, program, cwd):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+
+        def become_session_leader():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        environment = dict(os.environ, TERM="xterm")
+        self.process = subprocess.Popen([wine, program], stdin=slave, stdout=slave, stderr=slave,
+                                        cwd=cwd, env=environment, close_fds=True,
+                                        preexec_fn=become_session_leader)
+        os.close(slave)
+        self.master = master
+        self.output = b""
+        self.mark = 0  # what expect() has matched so far
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:  # the last program holding the terminal is gone
+            data = b""
+        self.output += data
+        return bool(data)
+
+    def _text(self):
+        """The output since the mark without control sequences, and where each character was."""
+        raw = self.output[self.mark:]
+        pieces, where, at = [], [], 0
+        for control in CONTROL.finditer(raw):
+            pieces.append(raw[at:control.start()])
+            where.extend(range(at, control.start()))
+            at = control.end()
+        pieces.append(raw[at:])
+        where.extend(range(at, len(raw)))
+        return b"".join(pieces), where
+
+    def screen(self):
+        return self._text()[0].decode("utf-8", "replace")
+
+    def expect(self, pattern, what):
+        """Waits for `pattern` in the output after the previous match, and moves past it."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            text, where = self._text()
+            found = re.search(pattern.encode(), text)
+            if found:
+                self.mark += where[found.end() - 1] + 1
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for {what}; the console shows:\n{self.screen()}")
+            if not self._read(0.2) and self.process.poll() is not None:
+                raise Failure(f"the program ended (status {self.process.returncode}) before "
+                              f"{what}; the console shows:\n{self.screen()}")
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def wait(self):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while self.process.poll() is None:
+            if time.monotonic() > deadline:
+                raise Failure(f"the program did not end; the console shows:\n{self.screen()}")
+            self._read(0.2)
+        return self.process.returncode
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        os.close(self.master)
+
+
+def highlighted(entry):
+    return rf"> *{entry}"
+
+
+def expect_menu(console, selected):
+    """The menu's three entries, `selected` highlighted, in the next paint of the screen."""
+    for entry in ("Create Wallets", "Contact Us", "Exit"):
+        pattern = highlighted(entry) if entry == selected else rf"(?<!>) +{entry}"
+        console.expect(pattern, f"the menu entry {entry}" + (" highlighted" if entry == selected else ""))
+
+
+# ---- Scenarios ------------------------------------------------------------------------------------
+
+def run(wine, program, cwd, scenario):
+    console = Console(wine, program, cwd)
+    try:
+        return scenario(console)
+    finally:
+        console.close()
+
+
+def create_and_escape(console):
+    console.expect(r"Quillmere", "the banner")
+    expect_menu(console, "Create Wallets")
+    console.send(DOWN)
+    expect_menu(console, "Contact Us")
+    console.send(UP)
+    expect_menu(console, "Create Wallets")
+    console.send(ENTER)
+    console.expect(r"Enter the number of wallets to create:", "the count prompt")
+    console.send(b"3\r")
+    console.expect(r"Wallets created successfully", "the success message")
+    console.expect(r"Press any key to return to the menu", "the return prompt")
+    console.send(b"q")
+    expect_menu(console, "Create Wallets")
+    console.send(ESCAPE)
+    return console.wait()
+
+
+def create_again(console):
+    console.expect(highlighted("Create Wallets"), "the menu")
+    console.send(ENTER)
+    console.expect(r"Enter the number of wallets to create:", "the count prompt")
+    console.send(b"2\r")
+    console.expect(r"Press any key to return to the menu", "the return prompt")
+    console.send(b" ")
+    console.expect(highlighted("Create Wallets"), "the menu again")
+    console.send(DOWN + DOWN)
+    console.expect(highlighted("Exit"), "Down twice to reach Exit")
+    console.send(ENTER)
+    console.expect(r"Exiting", "the farewell")
+    return console.wait()
+
+
+def interrupt_batch(console):
+    console.expect(highlighted("Create Wallets"), "the menu")
+    console.send(ENTER)
+    console.expect(r"Enter the number of wallets to create:", "the count prompt")
+    console.send(b"100000000\r")
+    console.expect(r"wallets/s", "the progress line of a long batch")
+    console.send(CTRL_C)
+    return console.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--wine", default=shutil.which("wine") or "wine")
+    parser.add_argument("program")
+    arguments = parser.parse_args()
+
+    if keccak256(b"").hex() != "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470":
+        raise SystemExit("the script's own Keccak-256 is wrong")
+
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="quillmere-e2e-") as scratch:
+        # The files go beside the executable, the backups into the working directory: two places.
+        home = os.path.join(scratch, "program")
+        work = os.path.join(scratch, "work")
+        os.mkdir(home)
+        os.mkdir(work)
+        program = os.path.join(home, "quillmere.exe")
+        shutil.copy(arguments.program, program)
+
+        def step(name, body):
+            nonlocal failures
+            started = time.monotonic()
+            try:
+                body()
+                print(f"[  PASSED  ] {name} ({time.monotonic() - started:.1f} s)")
+            except Failure as failure:
+                failures += 1
+                print(f"[  FAILED  ] {name}\n{failure}")
+
+        state = {}
+
+        def first_batch():
+            status = run(arguments.wine, program, work, create_and_escape)
+            if status != 0:
+                raise Failure(f"Escape ended the program with status {status}, not 0")
+            state["first"] = check_wallet_files(home, 3)
+            if os.listdir(work):
+                raise Failure(f"a first batch left files in the working directory: {os.listdir(work)}")
+
+        def second_batch():
+            if "first" not in state:
+                raise Failure("not run: it needs the first batch's files")
+            status = run(arguments.wine, program, work, create_again)
+            if status != 0:
+                raise Failure(f"Exit ended the program with status {status}, not 0")
+            check_wallet_files(home, 2)
+            for name, old in state["first"].items():
+                with open(os.path.join(work, name + "-backup.txt"), "rb") as file:
+                    backup = file.read()
+                if backup != old + b"\n":
+                    raise Failure(f"the backup of {name} is {backup!r}, not its old content")
+            state["second"] = {name: open(os.path.join(home, name), "rb").read()
+                               for name in ("addresses.txt", "privateKeys.txt")}
+
+        def interrupted_batch():
+            status = run(arguments.wine, program, work, interrupt_batch)
+            # wine passes on the low byte of the Windows exit code.
+            if status != STATUS_CONTROL_C_EXIT & 0xFF:
+                raise Failure(f"Ctrl+C ended the program with status {status}, "
+                              f"not {STATUS_CONTROL_C_EXIT & 0xFF} (STATUS_CONTROL_C_EXIT)")
+            left = sorted(set(os.listdir(home)) - {"quillmere.exe", "addresses.txt",
+                                                   "privateKeys.txt"})
+            if left:
+                raise Failure(f"the interrupted batch left {left} beside the program")
+            for name, old in state.get("second", {}).items():
+                with open(os.path.join(home, name), "rb") as file:
+                    if file.read() != old:
+                        raise Failure(f"the interrupted batch changed {name}")
+
+        step("menu, Create Wallets with 3, Escape", first_batch)
+        step("a second batch replaces the files and backs up the old ones", second_batch)
+        step("Ctrl+C during a batch removes its temporary files", interrupted_batch)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

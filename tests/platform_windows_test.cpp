@@ -1,0 +1,773 @@
+// The Windows operating-system layer, under Windows or wine.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths as the program holds them: UTF-8 in std::string.
+fs::path utf8Path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+std::string utf8Text(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A fresh directory, removed with everything in it (read-only files included)
+// at the end.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        wchar_t name[32];
+        swprintf(name, 32, L"quillmere-%lu-%lu", GetCurrentProcessId(), GetTickCount());
+        path = fs::temp_directory_path() / name;
+        for (int i = 0; fs::exists(path); ++i) path += L"x";
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
+            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        fs::remove_all(path, ignored);
+    }
+    std::string file(const std::string& name) const { return utf8Text(path / utf8Path(name)); }
+    std::string dir() const { return utf8Text(path); }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(utf8Path(path), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void put(const std::string& path, const std::string& content) {
+    std::ofstream(utf8Path(path), std::ios::binary) << content;
+}
+
+bool readOnly(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(utf8Path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A message as the layer gives the system's: one line, without the closing
+// period.
+void expectSystemMessage(const Error& error) {
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(error.message.find_first_of("\r\n"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.back(), '.') << error.message;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Runs the body in `directory`, then goes back.
+struct InDirectory {
+    fs::path previous = fs::current_path();
+    explicit InDirectory(const fs::path& directory) { fs::current_path(directory); }
+    ~InDirectory() { fs::current_path(previous); }
+};
+
+// Sets an environment variable for the body's length.
+struct Environment {
+    std::wstring name;
+    std::wstring previous;
+    bool had;
+    Environment(const wchar_t* variable, const std::wstring& value) : name(variable) {
+        wchar_t buffer[32768];
+        DWORD length = GetEnvironmentVariableW(variable, buffer, 32768);
+        had = length > 0;
+        previous.assign(buffer, length);
+        SetEnvironmentVariableW(variable, value.c_str());
+    }
+    ~Environment() { SetEnvironmentVariableW(name.c_str(), had ? previous.c_str() : nullptr); }
+};
+
+// Points a standard handle at one end of a fresh pipe for the body's length.
+struct RedirectedStream {
+    DWORD which;
+    HANDLE saved;
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    explicit RedirectedStream(DWORD stream) : which(stream), saved(GetStdHandle(stream)) {
+        CreatePipe(&read, &write, nullptr, 1 << 20);
+        SetStdHandle(stream, stream == STD_INPUT_HANDLE ? read : write);
+    }
+    ~RedirectedStream() {
+        SetStdHandle(which, saved);
+        if (read) CloseHandle(read);
+        if (write) CloseHandle(write);
+    }
+    void closeWriteEnd() {
+        CloseHandle(write);
+        write = nullptr;
+    }
+    std::string drain() {
+        closeWriteEnd();
+        SetStdHandle(which, saved);
+        std::string text;
+        char buffer[4096];
+        DWORD got;
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        return text;
+    }
+};
+
+// ---- Paths
+// ----------------------------------------------------------------------------------------
+
+TEST(WindowsPaths, DirectoryOfKeepsRootsWhole) {
+    EXPECT_EQ(platform::directoryOf("C:\\Tools\\quillmere.exe"), "C:\\Tools");
+    EXPECT_EQ(platform::directoryOf("C:/Tools/quillmere.exe"), "C:/Tools");
+    EXPECT_EQ(platform::directoryOf("C:\\Tools/sub\\quillmere.exe"), "C:\\Tools/sub");
+    // "C:" alone is drive C's current directory, not its root.
+    EXPECT_EQ(platform::directoryOf("C:\\quillmere.exe"), "C:\\");
+    EXPECT_EQ(platform::directoryOf("\\quillmere.exe"), "\\");
+    EXPECT_EQ(platform::directoryOf("\\\\server\\share\\quillmere.exe"), "\\\\server\\share");
+    EXPECT_EQ(platform::directoryOf("quillmere.exe"), ".");
+    EXPECT_EQ(platform::directoryOf("C:quillmere.exe"), "C:");
+}
+
+TEST(WindowsPaths, JoinPathAddsOneSeparator) {
+    EXPECT_EQ(platform::joinPath("C:\\Tools", "addresses.txt"), "C:\\Tools\\addresses.txt");
+    EXPECT_EQ(platform::joinPath("C:\\Tools\\", "addresses.txt"), "C:\\Tools\\addresses.txt");
+    EXPECT_EQ(platform::joinPath("C:/Tools/", "addresses.txt"), "C:/Tools/addresses.txt");
+    EXPECT_EQ(platform::joinPath("C:\\", "addresses.txt"), "C:\\addresses.txt");
+    EXPECT_EQ(platform::joinPath("C:", "addresses.txt"), "C:addresses.txt");
+    EXPECT_EQ(platform::joinPath("", "addresses.txt"), "addresses.txt");
+}
+
+TEST(WindowsPaths, BaseNameTakesTheLastElementBySeparatorOrDrive) {
+    EXPECT_EQ(platform::baseName("C:\\Tools\\addresses.txt"), "addresses.txt");
+    EXPECT_EQ(platform::baseName("C:\\Tools/addresses.txt"), "addresses.txt");
+    EXPECT_EQ(platform::baseName("sub\\addresses.txt"), "addresses.txt");
+    EXPECT_EQ(platform::baseName("C:addresses.txt"), "addresses.txt");
+    EXPECT_EQ(platform::baseName("addresses.txt"), "addresses.txt");
+}
+
+TEST(WindowsPaths, ExecutablePathIsThisProgramsFile) {
+    platform::PathResult self = platform::executablePath();
+    ASSERT_FALSE(self.error) << self.error.message;
+    EXPECT_EQ(lower(self.path.substr(self.path.size() - 4)), ".exe");
+    EXPECT_TRUE(fs::path(utf8Path(self.path)).is_absolute()) << self.path;
+    EXPECT_TRUE(fs::exists(utf8Path(self.path))) << self.path;
+    EXPECT_TRUE(fs::exists(utf8Path(
+        platform::joinPath(platform::directoryOf(self.path), platform::baseName(self.path)))));
+}
+
+// ---- Finding child programs
+// -----------------------------------------------------------------------
+
+TEST(WindowsFindProgram, FindsCmdOnTheSystemsSearchPath) {
+    wchar_t path[32768];
+    DWORD length = GetEnvironmentVariableW(L"PATH", path, 32768);
+    ASSERT_GT(length, 0u);
+    std::string searchPath = utf8Text(fs::path(std::wstring(path, length)));
+    platform::PathResult found = platform::findProgram("cmd", searchPath);
+    ASSERT_FALSE(found.error) << found.error.message;
+    EXPECT_EQ(lower(platform::baseName(found.path)), "cmd.exe");
+    EXPECT_TRUE(fs::path(utf8Path(found.path)).is_absolute());
+}
+
+TEST(WindowsFindProgram, TriesEntriesInOrderAndExtensionsByPathext) {
+    TempDir root;
+    fs::create_directories(root.path / "first");
+    fs::create_directories(root.path / "second");
+    put(root.file("second\\tool.bat"), "");
+    put(root.file("second\\tool.exe"), "");
+    fs::create_directories(root.path / "first" / "tool.exe");  // a directory is no program
+    Environment pathext(L"PATHEXT", L".EXE;.BAT");
+    InDirectory elsewhere(fs::temp_directory_path());
+
+    std::string search =
+        root.file("missing") + ";" + root.file("first") + ";\"" + root.file("second") + "\"";
+    platform::PathResult found = platform::findProgram("tool", search);
+    ASSERT_FALSE(found.error) << found.error.message;
+    EXPECT_EQ(found.path, root.file("second") + "\\tool.exe");
+
+    Environment batchFirst(L"PATHEXT", L".BAT;.EXE");
+    found = platform::findProgram("tool", search);
+    ASSERT_FALSE(found.error) << found.error.message;
+    EXPECT_EQ(found.path, root.file("second") + "\\tool.bat");
+}
+
+TEST(WindowsFindProgram, ReportsAProgramThatIsNowhere) {
+    TempDir root;
+    InDirectory inside(root.path);
+    platform::PathResult found = platform::findProgram("tool", root.dir());
+    ASSERT_TRUE(found.error);
+    EXPECT_EQ(found.error.message, "tool: executable file not found in PATH");
+}
+
+TEST(WindowsFindProgram, RefusesAHitThroughARelativeEntry) {
+    TempDir root;
+    fs::create_directories(root.path / "bin");
+    put(root.file("bin\\tool.exe"), "");
+    InDirectory inside(root.path);
+    // "\\dir" is relative too: to the current drive.
+    for (std::string entry :
+         {std::string("bin"), std::string(".\\bin"), root.dir().substr(2) + "\\bin"}) {
+        platform::PathResult found = platform::findProgram("tool", entry + ";" + root.file("bin"));
+        ASSERT_TRUE(found.error) << "entry " << entry;
+        EXPECT_EQ(found.error.message, "tool: found through the relative search path entry \"" +
+                                           entry +
+                                           "\", which depends on the working directory; not run");
+    }
+    // An empty entry is the working directory.
+    InDirectory binDirectory(root.path / "bin");
+    std::string search = ";";
+    search += root.file("bin");
+    platform::PathResult found = platform::findProgram("tool", search);
+    ASSERT_TRUE(found.error);
+    EXPECT_EQ(found.error.message,
+              "tool: found through the relative search path "
+              "entry \"\", which depends on the "
+              "working directory; not run");
+}
+
+TEST(WindowsFindProgram, RefusesAnotherCopyInTheWorkingDirectory) {
+    TempDir root;
+    fs::create_directories(root.path / "bin");
+    fs::create_directories(root.path / "work");
+    put(root.file("bin\\tool.exe"), "");
+    put(root.file("work\\tool.exe"), "");
+    InDirectory inside(root.path / "work");
+    platform::PathResult found = platform::findProgram("tool", root.file("bin"));
+    ASSERT_TRUE(found.error);
+    EXPECT_NE(found.error.message.find("working directory"), std::string::npos)
+        << found.error.message;
+    EXPECT_NE(found.error.message.find("not run"), std::string::npos) << found.error.message;
+}
+
+TEST(WindowsFindProgram, AcceptsTheWorkingDirectoryWhenItIsThePathsOwnEntry) {
+    TempDir root;
+    put(root.file("tool.exe"), "");
+    InDirectory inside(root.path);
+    platform::PathResult found = platform::findProgram("tool", root.dir());
+    ASSERT_FALSE(found.error) << found.error.message;
+    EXPECT_EQ(found.path, root.file("tool.exe"));
+}
+
+TEST(WindowsFindProgram, TheBrowserIsNotStartedFromAPlantedRundll32) {
+    TempDir root;
+    put(root.file("rundll32.exe"), "");
+    InDirectory inside(root.path);
+    Error error = platform::openInBrowser("https://example.invalid/");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.message.rfind("rundll32: ", 0), 0u) << error.message;
+    EXPECT_NE(error.message.find("working directory"), std::string::npos) << error.message;
+}
+
+// ---- Files
+// ----------------------------------------------------------------------------------------
+
+TEST(WindowsFiles, WritesBytesAsGivenAndTruncates) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt");
+    put(path, std::string(100, 'x'));
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::CreateOrTruncate, 0644, file));
+    ASSERT_FALSE(platform::writeAll(file, "0xab\n0xcd"));
+    ASSERT_FALSE(platform::syncFile(file));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_EQ(slurp(path),
+              "0xab\n0xcd");                  // no carriage returns, nothing of the old content
+    EXPECT_FALSE(platform::closeFile(file));  // closing twice is harmless
+}
+
+TEST(WindowsFiles, TruncatingKeepsTheFilesAttributes) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt");
+    put(path, "old");
+    SetFileAttributesW(utf8Path(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::CreateOrTruncate, 0644, file));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_TRUE(GetFileAttributesW(utf8Path(path).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(slurp(path), "");
+}
+
+TEST(WindowsFiles, AppendWritesAtTheEndEveryTime) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt-backup.txt");
+    put(path, "first\n");
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::Append, 0644, file));
+    put(path, "first\nsecond\n");  // grown by someone else meanwhile
+    ASSERT_FALSE(platform::writeAll(file, "third\n"));
+    ASSERT_FALSE(platform::syncFile(file));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_EQ(slurp(path), "first\nsecond\nthird\n");
+
+    std::string fresh = dir.file("new-backup.txt");
+    ASSERT_FALSE(platform::openFile(fresh, platform::OpenMode::Append, 0644, file));
+    ASSERT_FALSE(platform::writeAll(file, "one\n"));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_EQ(slurp(fresh), "one\n");
+}
+
+TEST(WindowsFiles, CreateNewRefusesAnExistingPath) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt.tmp-1-0");
+    put(path, "kept");
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::CreateNew, 0644, file);
+    expectSystemMessage(error);
+    EXPECT_EQ(slurp(path), "kept");
+    EXPECT_TRUE(platform::pathExists(path));
+}
+
+TEST(WindowsFiles, ReadsWholeFilesAndDescribesMissingOnes) {
+    TempDir dir;
+    std::string path = dir.file("privateKeys.txt");
+    std::string content(200000, 'a');
+    content += "\nend";
+    put(path, content);
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::Read, 0, file));
+    std::string read;
+    ASSERT_FALSE(platform::readAll(file, read));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_EQ(read, content);
+
+    expectSystemMessage(
+        platform::openFile(dir.file("missing.txt"), platform::OpenMode::Read, 0, file));
+}
+
+TEST(WindowsFiles, NamesAreUtf8) {
+    TempDir dir;
+    std::string path = dir.file("w\xC3\xA4llet-\xE2\x82\xAC.txt");  // "wället-€.txt"
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::CreateNew, 0644, file));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_TRUE(fs::exists(dir.path / L"w\u00E4llet-\u20AC.txt"));
+    EXPECT_TRUE(platform::pathExists(path));
+}
+
+TEST(WindowsFiles, PathExistsIsFalseOnlyForMissingPaths) {
+    TempDir dir;
+    EXPECT_FALSE(platform::pathExists(dir.file("missing.txt")));
+    EXPECT_FALSE(platform::pathExists(dir.file("missing\\inner.txt")));
+    EXPECT_TRUE(platform::pathExists(dir.dir()));
+    put(dir.file("here.txt"), "");
+    EXPECT_TRUE(platform::pathExists(dir.file("here.txt")));
+}
+
+// Windows has no permission bits; the owner's write bit maps to the read-only
+// attribute.
+TEST(WindowsFiles, TheOwnersWriteBitIsTheReadOnlyAttribute) {
+    TempDir dir;
+    platform::File file;
+    std::string locked = dir.file("locked.txt");
+    ASSERT_FALSE(platform::openFile(locked, platform::OpenMode::CreateNew, 0444, file));
+    ASSERT_FALSE(platform::writeAll(file, "still writable through this handle"));
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_TRUE(readOnly(locked));
+    std::uint32_t mode = 0;
+    ASSERT_TRUE(platform::permissionBits(locked, mode));
+    EXPECT_EQ(mode, 0444u);
+
+    std::string open = dir.file("open.txt");
+    ASSERT_FALSE(platform::openFile(open, platform::OpenMode::CreateNew, 0600, file));
+    EXPECT_FALSE(readOnly(open));
+    ASSERT_FALSE(platform::setPermissionBits(file, 0400));
+    EXPECT_TRUE(readOnly(open));
+    ASSERT_FALSE(platform::setPermissionBits(file, 0644));
+    EXPECT_FALSE(readOnly(open));
+    ASSERT_FALSE(platform::closeFile(file));
+    ASSERT_TRUE(platform::permissionBits(open, mode));
+    EXPECT_EQ(mode, 0666u);
+
+    EXPECT_FALSE(platform::permissionBits(dir.file("missing.txt"), mode));
+}
+
+TEST(WindowsFiles, ReplaceFilePutsTheNewFileInPlace) {
+    TempDir dir;
+    std::string target = dir.file("addresses.txt");
+    std::string temporary = dir.file("addresses.txt.tmp-7-0");
+    put(target, "old");
+    put(temporary, "new");
+    ASSERT_FALSE(platform::replaceFile(temporary, target));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(platform::pathExists(temporary));
+
+    put(temporary, "newer");  // no target yet
+    std::string fresh = dir.file("privateKeys.txt");
+    ASSERT_FALSE(platform::replaceFile(temporary, fresh));
+    EXPECT_EQ(slurp(fresh), "newer");
+}
+
+TEST(WindowsFiles, ReplaceFileReplacesAReadOnlyTargetAsPosixDoes) {
+    TempDir dir;
+    std::string target = dir.file("addresses.txt");
+    std::string temporary = dir.file("addresses.txt.tmp-7-0");
+    put(target, "old");
+    SetFileAttributesW(utf8Path(target).c_str(), FILE_ATTRIBUTE_READONLY);
+    put(temporary, "new");
+    SetFileAttributesW(utf8Path(temporary).c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(platform::replaceFile(temporary, target));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_TRUE(readOnly(target));
+}
+
+TEST(WindowsFiles, ReplaceFileFailsWithTheSystemsWordsAndLeavesTheTarget) {
+    TempDir dir;
+    std::string target = dir.file("addresses.txt");
+    put(target, "old");
+    expectSystemMessage(platform::replaceFile(dir.file("missing.tmp"), target));
+    EXPECT_EQ(slurp(target), "old");
+}
+
+TEST(WindowsFiles, RemoveFileRemovesReadOnlyFilesToo) {
+    TempDir dir;
+    std::string path = dir.file("left.tmp");
+    put(path, "x");
+    SetFileAttributesW(utf8Path(path).c_str(), FILE_ATTRIBUTE_READONLY);
+    platform::removeFile(path);
+    EXPECT_FALSE(fs::exists(utf8Path(path)));
+    platform::removeFile(path);  // gone already: nothing happens
+}
+
+// The interrupt handler deletes temporary files that are still open; Windows
+// allows that only when every handle to them shares deletion.
+TEST(WindowsFiles, AFileStillBeingWrittenCanBeDeleted) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt.tmp-1-0");
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::CreateNew, 0644, file));
+    ASSERT_FALSE(platform::writeAll(file, "partial"));
+    EXPECT_TRUE(DeleteFileW(utf8Path(path).c_str())) << GetLastError();
+    ASSERT_FALSE(platform::closeFile(file));
+    EXPECT_FALSE(fs::exists(utf8Path(path)));
+}
+
+TEST(WindowsTemporaryFiles, SlotsAreLimitedAndReused) {
+    std::vector<int> slots;
+    for (std::size_t i = 0; i < platform::kMaxTemporaryFiles; ++i) {
+        int slot = platform::registerTemporaryFile("C:\\t\\" + std::to_string(i));
+        ASSERT_GE(slot, 0);
+        slots.push_back(slot);
+    }
+    EXPECT_EQ(platform::registerTemporaryFile("C:\\t\\one-too-many"), -1);
+    platform::unregisterTemporaryFile(slots[3]);
+    EXPECT_EQ(platform::registerTemporaryFile("C:\\t\\again"), slots[3]);
+    for (int slot : slots) platform::unregisterTemporaryFile(slot);
+    platform::unregisterTemporaryFile(-1);
+    platform::unregisterTemporaryFile(static_cast<int>(platform::kMaxTemporaryFiles));
+}
+
+// Held and released as signal masks are: holding twice is holding once.
+TEST(WindowsInterrupts, HoldAndReleaseNeverBlockTheirOwnThread) {
+    platform::releaseInterrupts();
+    platform::holdInterrupts();
+    platform::holdInterrupts();
+    platform::releaseInterrupts();
+    platform::releaseInterrupts();
+    platform::holdInterrupts();
+    platform::releaseInterrupts();
+}
+
+// ---- Standard streams
+// -----------------------------------------------------------------------------
+
+TEST(WindowsStreams, StdoutGetsTheBytesUnchanged) {
+    RedirectedStream out(STD_OUTPUT_HANDLE);
+    EXPECT_FALSE(platform::stdoutIsTerminal());
+    std::string big(300000, 'y');
+    platform::writeStdout("line\n\xE2\x96\x84\n");
+    platform::writeStdout(big);
+    EXPECT_EQ(out.drain(), "line\n\xE2\x96\x84\n" + big);
+}
+
+TEST(WindowsStreams, StderrGetsTheBytesUnchanged) {
+    RedirectedStream err(STD_ERROR_HANDLE);
+    platform::writeStderr("2024/01/02 03:04:05 Failed\n");
+    EXPECT_EQ(err.drain(), "2024/01/02 03:04:05 Failed\n");
+}
+
+TEST(WindowsStreams, WritesToAClosedPipeAreHarmless) {
+    RedirectedStream out(STD_OUTPUT_HANDLE);
+    CloseHandle(out.read);
+    out.read = nullptr;
+    platform::writeStdout("nobody reads this\n");
+    platform::writeStderr("");
+}
+
+TEST(WindowsStreams, StdinReadsUntilTheWriterIsGone) {
+    RedirectedStream in(STD_INPUT_HANDLE);
+    DWORD written;
+    WriteFile(in.write, "12\r\n", 4, &written, nullptr);
+    in.closeWriteEnd();
+    char buffer[16];
+    platform::ReadCount got = platform::readStdin(buffer);
+    ASSERT_FALSE(got.error) << got.error.message;
+    EXPECT_EQ(std::string(buffer, got.count), "12\r\n");
+    got = platform::readStdin(buffer);
+    EXPECT_FALSE(got.error) << got.error.message;
+    EXPECT_EQ(got.count, 0u);
+}
+
+TEST(WindowsStreams, StdinFailureNamesStandardInput) {
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE output = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, output);  // not readable
+    char buffer[16];
+    platform::ReadCount got = platform::readStdin(buffer);
+    SetStdHandle(STD_INPUT_HANDLE, saved);
+    CloseHandle(output);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error.message.rfind("read standard input: ", 0), 0u) << got.error.message;
+}
+
+TEST(WindowsStreams, ClearConsoleWaitsForClsAndOnlyTouchesStdout) {
+    RedirectedStream out(STD_OUTPUT_HANDLE);
+    platform::clearConsole();
+    // cls, with no console to clear, writes a form feed; either way nothing else
+    // comes out.
+    std::string text = out.drain();
+    EXPECT_TRUE(text.empty() || text == "\f") << text;
+}
+
+TEST(WindowsSystem, TimestampIsLocalTimeInOurFormat) {
+    std::string stamp = platform::localTimestamp();
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
+        << stamp;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    EXPECT_EQ(std::stoi(stamp.substr(0, 4)), now.wYear);
+}
+
+TEST(WindowsSystem, RandomBytesComeFromTheSystem) {
+    std::uint8_t first[64] = {};
+    std::uint8_t second[64] = {};
+    ASSERT_FALSE(platform::secureRandom(first));
+    ASSERT_FALSE(platform::secureRandom(second));
+    EXPECT_NE(std::vector<std::uint8_t>(first, first + 64),
+              std::vector<std::uint8_t>(second, second + 64));
+    EXPECT_NE(std::count(first, first + 64, 0), 64);
+}
+
+TEST(WindowsSystem, ProcessIdIsTheSystems) {
+    EXPECT_EQ(platform::processId(), GetCurrentProcessId());
+}
+
+// ---- Keyboard
+// ---------------------------------------------------------------------------------------
+// Key presses are written into a console's input buffer as the console itself
+// would record them.
+
+INPUT_RECORD keyRecord(WORD virtualKey, wchar_t character, DWORD state = 0, bool down = true,
+                       WORD repeat = 1) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down;
+    record.Event.KeyEvent.wRepeatCount = repeat;
+    record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    record.Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, 0));
+    record.Event.KeyEvent.uChar.UnicodeChar = character;
+    record.Event.KeyEvent.dwControlKeyState = state;
+    return record;
+}
+
+class WindowsKeyboard : public ::testing::Test {
+protected:
+    HANDLE input = INVALID_HANDLE_VALUE;
+
+    void SetUp() override {
+        input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (input == INVALID_HANDLE_VALUE && AllocConsole()) {
+            input =
+                CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        if (input == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to test with";
+        FlushConsoleInputBuffer(input);
+    }
+
+    void TearDown() override {
+        platform::keyboardClose();
+        if (input != INVALID_HANDLE_VALUE) {
+            FlushConsoleInputBuffer(input);
+            CloseHandle(input);
+        }
+    }
+
+    void type(std::vector<INPUT_RECORD> records) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()),
+                                       &written));
+        ASSERT_EQ(written, records.size());
+    }
+
+    Key next() {
+        platform::KeyResult result = platform::keyboardNextKey();
+        EXPECT_FALSE(result.error) << result.error.message;
+        return result.key;
+    }
+
+    DWORD waiting() {
+        DWORD count = 0;
+        GetNumberOfConsoleInputEvents(input, &count);
+        return count;
+    }
+};
+
+TEST_F(WindowsKeyboard, NavigationAndFunctionKeysByVirtualKeyCode) {
+    const std::pair<WORD, KeyCode> keys[] = {
+        {VK_UP, KeyCode::Up},         {VK_DOWN, KeyCode::Down},     {VK_LEFT, KeyCode::Left},
+        {VK_RIGHT, KeyCode::Right},   {VK_INSERT, KeyCode::Insert}, {VK_DELETE, KeyCode::Delete},
+        {VK_HOME, KeyCode::Home},     {VK_END, KeyCode::End},       {VK_PRIOR, KeyCode::PageUp},
+        {VK_NEXT, KeyCode::PageDown}, {VK_F1, KeyCode::F1},         {VK_F5, KeyCode::F5},
+        {VK_F12, KeyCode::F12},
+    };
+    std::vector<INPUT_RECORD> records;
+    for (const auto& [virtualKey, code] : keys) {
+        records.push_back(keyRecord(virtualKey, 0, ENHANCED_KEY));
+        records.push_back(keyRecord(virtualKey, 0, ENHANCED_KEY, false));  // let go: no key
+    }
+    records.push_back(
+        keyRecord(VK_UP, 0, LEFT_CTRL_PRESSED | LEFT_ALT_PRESSED));  // modifiers ignored
+    type(records);
+    ASSERT_FALSE(platform::keyboardOpen());
+    for (const auto& [virtualKey, code] : keys) EXPECT_EQ(next().code, code) << virtualKey;
+    EXPECT_EQ(next().code, KeyCode::Up);
+}
+
+TEST_F(WindowsKeyboard, KeysThatGiveCharacters) {
+    type({
+        keyRecord(VK_RETURN, L'\r'), keyRecord(VK_ESCAPE, 0x1B),
+        keyRecord(VK_TAB, L'\t', SHIFT_PRESSED), keyRecord(VK_BACK, 0x08),
+        keyRecord(VK_SPACE, L' '), keyRecord('M', 0x0D, LEFT_CTRL_PRESSED),  // Ctrl+M
+        keyRecord(VK_OEM_4, 0x1B, RIGHT_CTRL_PRESSED),                       // Ctrl+[
+        keyRecord('B', 0x02, LEFT_CTRL_PRESSED),  // Ctrl+B: a control character
+        keyRecord('Q', L'q'), keyRecord('E', L'\u00E9'),
+        keyRecord('Q', L'@',
+                  RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr+Q on a German layout
+        keyRecord('X', L'x', LEFT_ALT_PRESSED),            // Alt+X: nothing we name
+    });
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().code, KeyCode::Enter);
+    EXPECT_EQ(next().code, KeyCode::Escape);
+    EXPECT_EQ(next().code, KeyCode::Tab);
+    EXPECT_EQ(next().code, KeyCode::Backspace);
+    EXPECT_EQ(next().code, KeyCode::Space);
+    EXPECT_EQ(next().code, KeyCode::Enter);
+    EXPECT_EQ(next().code, KeyCode::Escape);
+    for (char32_t expected : {char32_t{2}, U'q', U'\u00E9', U'@'}) {
+        Key key = next();
+        EXPECT_EQ(key.code, KeyCode::Character);
+        EXPECT_EQ(key.character, expected);
+    }
+    EXPECT_EQ(next().code, KeyCode::Unknown);
+}
+
+TEST_F(WindowsKeyboard, ModifiersAloneAndOtherEventsGiveNothing) {
+    INPUT_RECORD focus{};
+    focus.EventType = FOCUS_EVENT;
+    focus.Event.FocusEvent.bSetFocus = TRUE;
+    INPUT_RECORD mouse{};
+    mouse.EventType = MOUSE_EVENT;
+    type({
+        keyRecord(VK_SHIFT, 0, SHIFT_PRESSED),
+        keyRecord(VK_CONTROL, 0, LEFT_CTRL_PRESSED),
+        keyRecord(VK_CAPITAL, 0),
+        focus,
+        mouse,
+        keyRecord('A', L'a', 0, false),  // a key let go
+        keyRecord(VK_DOWN, 0),
+    });
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().code, KeyCode::Down);
+}
+
+TEST_F(WindowsKeyboard, CharactersBeyondTheBasicPlaneAndAltCodes) {
+    type({
+        keyRecord(0, 0xD83D),
+        keyRecord(0, 0xDE00),
+        // Alt and 0233 on the keypad: the character comes with Alt's release.
+        keyRecord(VK_MENU, 0, LEFT_ALT_PRESSED),
+        keyRecord(VK_NUMPAD0, 0, LEFT_ALT_PRESSED),
+        keyRecord(VK_MENU, L'\u00E9', 0, false),
+    });
+    ASSERT_FALSE(platform::keyboardOpen());
+    Key key = next();
+    EXPECT_EQ(key.code, KeyCode::Character);
+    EXPECT_EQ(key.character, U'\U0001F600');
+    key = next();
+    EXPECT_EQ(key.code, KeyCode::Character);
+    EXPECT_EQ(key.character, U'\u00E9');
+}
+
+TEST_F(WindowsKeyboard, AHeldKeyCountsEachRepeat) {
+    type({keyRecord(VK_DOWN, 0, 0, true, 3), keyRecord(VK_UP, 0)});
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Up);
+}
+
+TEST_F(WindowsKeyboard, TakesNoMoreThanTheQueueHoldsAndLeavesTheRestInTheConsole) {
+    std::vector<INPUT_RECORD> records(15, keyRecord(VK_DOWN, 0));
+    type(records);
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(waiting(), 15 - platform::kKeyQueueSize);
+    platform::keyboardClose();  // the queue is emptied, the console keeps its
+                                // records
+    EXPECT_EQ(waiting(), 15 - platform::kKeyQueueSize);
+    ASSERT_FALSE(platform::keyboardOpen());
+    for (std::size_t i = 0; i < 15 - platform::kKeyQueueSize; ++i)
+        EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(WindowsKeyboard, RepeatsBeyondTheQueuesSizeAreDropped) {
+    type({keyRecord(VK_DOWN, 0, 0, true, 25), keyRecord(VK_UP, 0)});
+    ASSERT_FALSE(platform::keyboardOpen());
+    for (std::size_t i = 0; i < platform::kKeyQueueSize; ++i) EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Up);
+}
+
+TEST_F(WindowsKeyboard, OpenSetsKeyByKeyModeAndCloseRestoresIt) {
+    DWORD ordinary = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    ASSERT_TRUE(SetConsoleMode(input, ordinary));
+    ASSERT_FALSE(platform::keyboardOpen());
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(input, &mode));
+    EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
+    EXPECT_TRUE(mode & ENABLE_PROCESSED_INPUT);  // Ctrl+C still interrupts
+    ASSERT_FALSE(platform::keyboardOpen());      // opening again is opening once
+    platform::keyboardClose();
+    ASSERT_TRUE(GetConsoleMode(input, &mode));
+    EXPECT_EQ(mode, ordinary);
+    platform::keyboardClose();  // closed already: nothing happens
+    platform::KeyResult result = platform::keyboardNextKey();
+    EXPECT_TRUE(result.error);
+}
+
+}  // namespace
