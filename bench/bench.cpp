@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -90,16 +91,25 @@ void AllWorkers(benchmark::State& state) { runBatches(state, 0); }
 BENCHMARK(OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AllWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's rate for the summary.
+// Keeps each benchmark's rate for the summary: the median of the repetitions when there are
+// several (this machine is shared, and one slow repetition should not decide a ratio).
 struct RateReporter : benchmark::ConsoleReporter {
     std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end()) rates[run.run_name.function_name] = found->second;
+            if (found == run.counters.end()) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration) {
+                if (median || !medians.count(run.run_name.function_name)) {
+                    rates[run.run_name.function_name] = found->second;
+                }
+                if (median) medians.insert(run.run_name.function_name);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> medians;
 };
 
 struct WholeBatch {
@@ -148,7 +158,15 @@ int main(int argc, char** argv) {
         createWalletsIn([&] { return dir; });
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
+    // Five interleaved repetitions unless told otherwise on the command line.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.begin() + 1,
+                     {repetitions.data(), interleave.data(), aggregates.data()});
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
