@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "ethereum.h"
@@ -112,6 +114,46 @@ struct RateReporter : benchmark::ConsoleReporter {
     std::set<std::string> medians;
 };
 
+// Seconds the bare library takes for `count` public keys, on this thread.
+double bareSeconds(std::int32_t count) {
+    static CurveContextResult made = newCurveContext();
+    PrivateKey key{};
+    key[0] = 0x4c;
+    auto start = std::chrono::steady_clock::now();
+    for (std::int32_t i = 0; i < count; ++i) {
+        secp256k1_pubkey publicKey;
+        std::uint8_t point[65];
+        std::size_t size = sizeof point;
+        key[31] = static_cast<std::uint8_t>(i);
+        key[30] = static_cast<std::uint8_t>(i >> 8);
+        if (!secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data())) return 0;
+        secp256k1_ec_pubkey_serialize(made.context.get(), point, &size, &publicKey,
+                                      SECP256K1_EC_UNCOMPRESSED);
+        benchmark::DoNotOptimize(point);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Rounds that alternate the bare library and one worker over the same number of keys, so that both
+// sides of each ratio meet the same load; the median ratio is then little moved by a noisy
+// neighbour, where two separate benchmarks seconds apart may see different machines.
+double pairedOneWorkerRatio(int rounds) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::int32_t kKeys = 10 * static_cast<std::int32_t>(kWalletChunkSize);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double bare = bareSeconds(kKeys);
+        Clock::time_point middle = Clock::now();
+        Error error = createSubWallets(
+            kKeys, [](std::span<const WalletText>) { return noError(); }, 1);
+        if (error) return 0;
+        Clock::time_point end = Clock::now();
+        ratios.push_back(bare / std::chrono::duration<double>(end - middle).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 struct WholeBatch {
     double seconds = 0;
     long peakKilobytes = 0;
@@ -181,15 +223,24 @@ int main(int argc, char** argv) {
                 single, bare / single);
     std::printf("one worker:            %10.0f wallets/s  ratio %.3f (target >= 0.90)\n", one,
                 one / bare);
+    std::printf(
+        "one worker, paired rounds with the bare library: median ratio %.3f "
+        "(target >= 0.90)\n",
+        pairedOneWorkerRatio(15));
     std::printf("all workers:           %10.0f wallets/s  ratio %.3f of workers x bare\n", all,
                 all / (workers * bare));
     for (long count : {1000000L, 10000000L}) {
+        // The bare rate measured just before and just after, under the same load as the batch.
+        constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
+        double before = bareSeconds(kReference);
         WholeBatch batch = wholeBatch("/proc/self/exe", count);
+        double after = bareSeconds(kReference);
+        double bareNearby = 2 * kReference / (before + after);
         double rate = static_cast<double>(count) / batch.seconds;
         std::printf(
-            "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f "
-            "(target >= 0.85), peak RSS %.1f MB (target < 64)\n",
-            count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bare),
+            "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f of workers x "
+            "the bare rate measured around it (target >= 0.85), peak RSS %.1f MB (target < 64)\n",
+            count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bareNearby),
             batch.peakKilobytes / 1024.0);
     }
     return 0;
