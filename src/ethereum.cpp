@@ -40,6 +40,14 @@ const secp256k1_context* sharedContext(Error& error) {
     return context.get();
 }
 
+WalletResult walletWith(const secp256k1_context* context, const std::uint8_t* key) {
+    Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
+    if (!deriveWalletText(context, key, wallet.address.data(), wallet.privateKey.data())) {
+        return {{}, makeError("invalid private key: not a secp256k1 secret")};
+    }
+    return {std::move(wallet), noError()};
+}
+
 }  // namespace
 
 CurveContextResult newCurveContext() {
@@ -94,11 +102,7 @@ WalletResult walletFromPrivateKey(const PrivateKey& key) {
     Error error;
     const secp256k1_context* context = sharedContext(error);
     if (!context) return {{}, error};
-    Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
-    if (!deriveWalletText(context, key.data(), wallet.address.data(), wallet.privateKey.data())) {
-        return {{}, makeError("invalid private key: not a secp256k1 secret")};
-    }
-    return {std::move(wallet), noError()};
+    return walletWith(context, key.data());
 }
 
 WalletResult walletFromPrivateKeyText(std::string_view privateKeyText) {
@@ -127,10 +131,8 @@ WalletResult generateRandomWallet() {
     PrivateKey key;
     error = drawPrivateKey(context, key.data());
     if (error) return {{}, error};
-    Wallet wallet{std::string(kAddressTextLength, '\0'), std::string(kPrivateKeyTextLength, '\0')};
-    bool derived =
-        deriveWalletText(context, key.data(), wallet.address.data(), wallet.privateKey.data());
+    WalletResult result = walletWith(context, key.data());
     platform::secureWipe(key.data(), key.size());
-    if (!derived) return {{}, makeError("failed to generate private key: invalid secret")};
-    return {std::move(wallet), noError()};
+    if (result.error) return {{}, wrapError("failed to generate private key", result.error)};
+    return result;
 }
