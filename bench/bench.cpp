@@ -32,21 +32,24 @@ namespace {
 
 constexpr std::int32_t kBatch = 64 * static_cast<std::int32_t>(kWalletChunkSize);
 
-// The bare library: public key from a fixed valid secret, serialized uncompressed.
+// The bare library's part of a wallet: the public key of a valid secret, serialized uncompressed.
+bool bareKey(const secp256k1_context* context, const PrivateKey& key) {
+    secp256k1_pubkey publicKey;
+    std::uint8_t point[65];
+    std::size_t size = sizeof point;
+    if (!secp256k1_ec_pubkey_create(context, &publicKey, key.data())) return false;
+    secp256k1_ec_pubkey_serialize(context, point, &size, &publicKey, SECP256K1_EC_UNCOMPRESSED);
+    benchmark::DoNotOptimize(point);
+    return true;
+}
+
 void BareLibrary(benchmark::State& state) {
     CurveContextResult made = newCurveContext();
     PrivateKey key{};
     key[31] = 1;
     key[0] = 0x4c;
     for (auto _ : state) {
-        secp256k1_pubkey publicKey;
-        std::uint8_t point[65];
-        std::size_t size = sizeof point;
-        benchmark::DoNotOptimize(
-            secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data()));
-        secp256k1_ec_pubkey_serialize(made.context.get(), point, &size, &publicKey,
-                                      SECP256K1_EC_UNCOMPRESSED);
-        benchmark::DoNotOptimize(point);
+        benchmark::DoNotOptimize(bareKey(made.context.get(), key));
         key[31]++;
     }
     state.SetItemsProcessed(state.iterations());
@@ -121,15 +124,9 @@ double bareSeconds(std::int32_t count) {
     key[0] = 0x4c;
     auto start = std::chrono::steady_clock::now();
     for (std::int32_t i = 0; i < count; ++i) {
-        secp256k1_pubkey publicKey;
-        std::uint8_t point[65];
-        std::size_t size = sizeof point;
         key[31] = static_cast<std::uint8_t>(i);
         key[30] = static_cast<std::uint8_t>(i >> 8);
-        if (!secp256k1_ec_pubkey_create(made.context.get(), &publicKey, key.data())) return 0;
-        secp256k1_ec_pubkey_serialize(made.context.get(), point, &size, &publicKey,
-                                      SECP256K1_EC_UNCOMPRESSED);
-        benchmark::DoNotOptimize(point);
+        if (!bareKey(made.context.get(), key)) return 0;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
