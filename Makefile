@@ -37,7 +37,7 @@ bench: deps
 	$(BENCH_BUILD)/bench/quillmere_bench
 
 format:
-	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp tests/*.cpp tests/*.h bench/*.cpp
+	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp src/platform/*/*.h src/platform/*/*.cpp tests/*.cpp tests/*.h bench/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

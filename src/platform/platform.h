@@ -1,6 +1,7 @@
-// Everything the program asks of the operating system, behind one header. posix.cpp serves Linux
-// (and other POSIX systems); windows.cpp serves Windows. Nothing outside src/platform/ includes a
-// system header.
+// Everything the program asks of the operating system, behind one header. posix/ serves Linux (and
+// other POSIX systems), windows/ serves Windows, one file per facility in each (console, keyboard,
+// interrupts, processes, paths, files, random). Nothing outside src/platform/ includes a system
+// header.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "keys.h"
+#include "keyboard.h"
 
 namespace platform {
 

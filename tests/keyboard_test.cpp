@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "keyboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,56 @@
+// Standard streams, the screen, and the local time for the fatal line.
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+// ---- Console output -----------------------------------------------------------------------------
+
+void writeStdout(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void writeStderr(std::string_view text) {
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void clearConsole() {
+    // Cursor home, erase the display, erase the scrollback.
+    writeStdout("\x1b[H\x1b[2J\x1b[3J");
+}
+
+std::string localTimestamp() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::size_t length = strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+// ---- Standard input -----------------------------------------------------------------------------
+
+ReadCount readStdin(std::span<char> out) {
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, out.data(), out.size());
+        if (got >= 0) return {static_cast<std::size_t>(got), noError()};
+        if (errno == EINTR) continue;
+        return {0, makeError(std::string("read /dev/stdin: ") + std::strerror(errno))};
+    }
+}
+
+}  // namespace platform
