@@ -2,10 +2,11 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures.
 BUILD      := build
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 BENCH_BUILD := build-bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: all build deps run test test-release test-sanitize bench format clean
+.PHONY: all build deps run test test-release test-sanitize test-threads bench format clean
 
 all: build
 
@@ -22,6 +23,7 @@ run: deps build
 test: deps
 	$(MAKE) test-release
 	$(MAKE) test-sanitize
+	$(MAKE) test-threads
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -30,6 +32,12 @@ test-sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The worker pool and the batches built on it, under ThreadSanitizer.
+test-threads:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE_THREAD=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(RunChunks|CreateSubWallets)\.'
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON -DQUILLMERE_TESTS=OFF
@@ -40,7 +48,7 @@ format:
 	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp src/platform/*/*.h src/platform/*/*.cpp tests/*.cpp tests/*.h bench/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
 
 # ---- Windows ------------------------------------------------------------------------------------
 # `make windows` cross-compiles build-windows/quillmere.exe with MinGW-w64 (one file, no DLLs of its

@@ -24,3 +24,7 @@ struct Error {
     message += cause.message;
     return makeError(std::move(message));
 }
+
+// The exception being handled, as an error: "out of memory" for std::bad_alloc, its own words for
+// any other std::exception. Call only inside a catch block.
+[[nodiscard]] Error errorFromCurrentException();

@@ -1,13 +1,11 @@
 #include "wallets.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "secret.h"
+#include "workers.h"
 
 namespace {
 
@@ -22,15 +20,16 @@ Error withRetries(Attempt attempt) {
     return wrapError("failed to generate private key", last);
 }
 
-// What one worker keeps between chunks: its own randomized context and its random-byte buffer.
+// What one worker keeps between chunks: its own randomized context, made on its first chunk, and
+// its buffer of random bytes.
 struct Worker {
     CurveContext context;
-    std::vector<std::uint8_t> keys = std::vector<std::uint8_t>(32 * kWalletChunkSize);
-
-    ~Worker() { platform::secureWipe(keys.data(), keys.size()); }
+    SecretBuffer<std::uint8_t> keys;
 };
 
 Error startWorker(Worker& worker) {
+    worker.keys = SecretBuffer<std::uint8_t>(32 * kWalletChunkSize);
+    if (!worker.keys.ok(32 * kWalletChunkSize)) return makeError("out of memory");
     return withRetries([&] {
         CurveContextResult made = newCurveContext();
         worker.context = std::move(made.context);
@@ -56,123 +55,39 @@ Error makeChunk(Worker& worker, std::span<WalletText> out) {
     return error;
 }
 
-std::size_t chunkLength(std::size_t chunk, std::size_t total) {
-    return std::min(kWalletChunkSize, total - chunk * kWalletChunkSize);
-}
-
-void wipeChunk(std::span<WalletText> chunk) {
-    platform::secureWipe(chunk.data(), chunk.size_bytes());
-}
-
-// One worker on the calling thread: no hand-over at all.
-Error makeAlone(std::size_t total, std::size_t chunks, const WalletSink& sink) {
-    Worker worker;
-    Error error = startWorker(worker);
-    if (error) return error;
-    std::vector<WalletText> buffer(kWalletChunkSize);
-    for (std::size_t chunk = 0; chunk < chunks && !error; ++chunk) {
-        std::span<WalletText> out(buffer.data(), chunkLength(chunk, total));
-        error = makeChunk(worker, out);
-        if (!error) error = sink(out);
-        wipeChunk(out);
-    }
-    return error;
-}
-
-// Workers claim chunks in order; the calling thread hands finished chunks to the sink in the same
-// order. A worker may run at most `window` chunks ahead of the sink, so memory stays bounded
-// whatever the batch size, and chunk c always has slot c % window to itself.
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t total = 0;
-    std::size_t chunks = 0;
-    std::size_t window = 0;
-    std::size_t nextChunk = 0;
-    std::size_t handedOn = 0;
-    std::vector<std::vector<WalletText>> slots;
-    std::vector<bool> ready;
-    bool stopped = false;
-    Error error;
-};
-
-void stopWith(Shared& shared, const Error& error) {
-    std::lock_guard lock(shared.mutex);
-    if (!shared.stopped) {
-        shared.stopped = true;
-        shared.error = error;
-    }
-    shared.changed.notify_all();
-}
-
-void runWorker(Shared& shared) {
-    Worker worker;
-    Error error = startWorker(worker);
-    if (error) return stopWith(shared, error);
-    for (;;) {
-        std::size_t chunk;
-        {
-            std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] {
-                return shared.stopped || shared.nextChunk >= shared.chunks ||
-                       shared.nextChunk < shared.handedOn + shared.window;
-            });
-            if (shared.stopped || shared.nextChunk >= shared.chunks) return;
-            chunk = shared.nextChunk++;
-        }
-        std::vector<WalletText>& slot = shared.slots[chunk % shared.window];
-        error = makeChunk(worker, {slot.data(), chunkLength(chunk, shared.total)});
-        if (error) return stopWith(shared, error);
-        std::lock_guard lock(shared.mutex);
-        shared.ready[chunk % shared.window] = true;
-        shared.changed.notify_all();
-    }
-}
-
-Error makeTogether(std::size_t total, std::size_t chunks, unsigned workers,
-                   const WalletSink& sink) {
-    Shared shared;
-    shared.total = total;
-    shared.chunks = chunks;
-    shared.window = 2 * static_cast<std::size_t>(workers);
-    shared.slots.assign(shared.window, std::vector<WalletText>(kWalletChunkSize));
-    shared.ready.assign(shared.window, false);
-
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(runWorker, std::ref(shared));
-
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        std::size_t slot = chunk % shared.window;
-        {
-            std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.stopped || shared.ready[slot]; });
-            if (shared.stopped) break;
-        }
-        std::span<WalletText> out(shared.slots[slot].data(), chunkLength(chunk, total));
-        Error error = sink(out);
-        wipeChunk(out);
-        if (error) {
-            stopWith(shared, error);
-            break;
-        }
-        std::lock_guard lock(shared.mutex);
-        shared.ready[slot] = false;
-        ++shared.handedOn;
-        shared.changed.notify_all();
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (std::vector<WalletText>& slot : shared.slots) wipeChunk(slot);
-    return shared.error;
-}
-
 }  // namespace
 
 Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink, unsigned workers) {
     if (numberOfWallets <= 0) return noError();
     std::size_t total = static_cast<std::size_t>(numberOfWallets);
-    std::size_t chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, chunks));
-    if (workers == 1) return makeAlone(total, chunks, sink);
-    return makeTogether(total, chunks, workers, sink);
+    if (workers == 0) workers = hardwareWorkers();
+
+    ChunkPipeline pipeline;
+    pipeline.chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, pipeline.chunks));
+    // Two chunks per worker: one being made while the sink takes the other.
+    pipeline.slots = workers == 1 ? 1 : 2 * static_cast<std::size_t>(workers);
+    SecretBuffer<WalletText> slots(pipeline.slots * kWalletChunkSize);
+    if (!slots.ok(pipeline.slots * kWalletChunkSize)) return makeError("out of memory");
+    std::vector<Worker> pool(workers);
+
+    auto chunkOf = [&](std::size_t chunk, std::size_t slot) {
+        std::size_t length = std::min(kWalletChunkSize, total - chunk * kWalletChunkSize);
+        return std::span<WalletText>(slots.data() + slot * kWalletChunkSize, length);
+    };
+    pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t slot) {
+        Worker& mine = pool[worker];
+        if (!mine.context) {
+            Error error = startWorker(mine);
+            if (error) return error;
+        }
+        return makeChunk(mine, chunkOf(chunk, slot));
+    };
+    pipeline.finish = [&](std::size_t chunk, std::size_t slot) {
+        std::span<WalletText> out = chunkOf(chunk, slot);
+        Error error = sink(out);
+        platform::secureWipe(out.data(), out.size_bytes());
+        return error;
+    };
+    return runChunks(pipeline, workers);
 }

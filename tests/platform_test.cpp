@@ -1,14 +1,29 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "support.h"
 
 namespace {
+
+// AddressSanitizer makes mlock do nothing, so locking can only be seen without it.
+bool memoryLockAllows(std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)size;
+    return false;
+#endif
+    rlimit limit{};
+    return getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= size + 65536);
+}
 
 void makeProgram(const std::string& path, mode_t mode = 0755) {
     writeText(path, "#!/bin/sh\n");
@@ -91,6 +106,42 @@ TEST(SecureRandom, FillsLargeBuffersWithoutRepeats) {
     EXPECT_NE(a, b);
     std::size_t zeros = std::count(a.begin(), a.end(), 0);
     EXPECT_LT(zeros, a.size() / 128);  // about 1 in 256 expected
+}
+
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string mappingFlags(const void* address) {
+    std::istringstream smaps(readText("/proc/self/smaps"));
+    auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = start <= wanted && wanted < end;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// Secrets get pages no core dump includes, zeroed, and locked when the lock limit allows it.
+TEST(SecretMemory, IsZeroedLeftOutOfDumpsAndLockedWherePossible) {
+    constexpr std::size_t kSize = 100000;
+    auto* memory = static_cast<std::uint8_t*>(platform::allocateSecret(kSize));
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(std::count(memory, memory + kSize, 0), static_cast<long>(kSize));
+    std::string flags = mappingFlags(memory);
+    EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+    if (memoryLockAllows(kSize)) {
+        EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+    }
+    memory[kSize - 1] = 7;
+    platform::freeSecret(memory, kSize);
+    // Asked before anything else can map the range again: mincore fails on unmapped pages.
+    unsigned char resident;
+    EXPECT_EQ(mincore(memory, 1, &resident), -1) << "the pages are to go back to the system";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/system_random.h"
 #include "platform/testing.h"
+#include "workers.h"
 
 namespace {
 
@@ -160,6 +161,17 @@ TEST(CreateSubWallets, AnErrorOfTheSinkStopsTheBatchAndComesBackUnchanged) {
         EXPECT_EQ(error.message, "write /x/addresses.txt: No space left on device");
         EXPECT_EQ(chunks, 2);
     }
+}
+
+// A system out of threads leaves the batch to the calling thread; it is still whole.
+TEST(CreateSubWallets, AWholeBatchWhenNoWorkerThreadCanStart) {
+    workers::testing::limitThreadStarts(0);
+    Collected collected;
+    Error error = createSubWallets(static_cast<std::int32_t>(3 * kWalletChunkSize + 5),
+                                   collectInto(collected), 4);
+    workers::testing::limitThreadStarts(-1);
+    ASSERT_FALSE(error) << error.message;
+    expectWholeBatch(collected, 3 * kWalletChunkSize + 5);
 }
 
 }  // namespace

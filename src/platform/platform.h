@@ -100,6 +100,15 @@ struct PathResult {
 // Overwrites secrets in a way the compiler may not drop.
 void secureWipe(void* data, std::size_t size);
 
+// ---- Memory for secrets -------------------------------------------------------------------------
+
+// Zeroed pages of their own for key material: locked in memory where the system allows it (so never
+// written to swap; best effort, as the lock limit may refuse), left out of core dumps, and wiped
+// before they go back. Gives nullptr when the system has no memory to give.
+[[nodiscard]] void* allocateSecret(std::size_t size);
+// Wipes and returns what allocateSecret gave, `size` as asked for then.
+void freeSecret(void* data, std::size_t size);
+
 // ---- Files --------------------------------------------------------------------------------------
 // Errors here carry only the system's description of the fault; the files unit adds the operation
 // and the path.
