@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "consts.h"
-#include "files.h"
+#include "ethereum.h"
 #include "platform/platform.h"
+#include "secret.h"
+#include "store.h"
 #include "text.h"
 #include "wallets.h"
 
@@ -45,86 +48,45 @@ struct Progress {
     }
 };
 
-// The two files of a batch, with the words that name each in a fatal message. The private keys
-// come first when the new files take the targets' places, so that addresses.txt never lists an
-// address whose key is not stored.
-struct Target {
-    std::string path;
-    std::uint32_t mode;
-    const char* failure;
-    Replacement replacement;
-};
-
 // Formats each chunk into two buffers, one line per wallet, a line feed between wallets and none
-// after the last, and hands them to the temporary files.
+// after the last, and hands them to the store. The buffers are sized for a whole chunk up front and
+// never grow, so no copy of a key is ever left behind in memory given back.
 struct ChunkWriter {
-    Target& addresses;
-    Target& keys;
+    static constexpr std::size_t kAddressBytes = kWalletChunkSize * (kAddressTextLength + 1);
+    static constexpr std::size_t kKeyBytes = kWalletChunkSize * (kPrivateKeyTextLength + 1);
+
+    BatchStore& store;
     Progress& progress;
     std::uint64_t written = 0;
-    std::string addressText;
-    std::string keyText;
+    SecretBuffer<char> addressText{kAddressBytes};
+    SecretBuffer<char> keyText{kKeyBytes};
+
+    [[nodiscard]] bool ready() const {
+        return addressText.ok(kAddressBytes) && keyText.ok(kKeyBytes);
+    }
 
     Error operator()(std::span<const WalletText> chunk) {
-        addressText.clear();
-        keyText.clear();
+        // An interrupt stops the batch here; the store then undoes what it began.
+        if (platform::interruptPending()) return makeError("interrupted");
+        std::size_t addressSize = 0, keySize = 0;
         for (const WalletText& wallet : chunk) {
             if (written++ > 0) {
-                addressText += '\n';
-                keyText += '\n';
+                addressText[addressSize++] = '\n';
+                keyText[keySize++] = '\n';
             }
-            addressText.append(wallet.address, sizeof wallet.address);
-            keyText.append(wallet.privateKey, sizeof wallet.privateKey);
+            std::memcpy(addressText.data() + addressSize, wallet.address, sizeof wallet.address);
+            std::memcpy(keyText.data() + keySize, wallet.privateKey, sizeof wallet.privateKey);
+            addressSize += sizeof wallet.address;
+            keySize += sizeof wallet.privateKey;
         }
-        Error error = writeReplacement(keys.replacement, keyText);
-        platform::secureWipe(keyText.data(), keyText.size());
-        if (error) return wrapError(keys.failure, error);
-        error = writeReplacement(addresses.replacement, addressText);
-        if (error) return wrapError(addresses.failure, error);
+        Error error =
+            writeStore(store, {addressText.data(), addressSize}, {keyText.data(), keySize});
+        platform::secureWipe(keyText.data(), keySize);
+        if (error) return error;
         progress.update(written);
         return noError();
     }
-
-    ~ChunkWriter() { platform::secureWipe(keyText.data(), keyText.capacity()); }
 };
-
-Error storeBatch(std::int32_t count, Target& addresses, Target& keys, Progress& progress) {
-    for (Target* target : {&addresses, &keys}) {
-        Error error = beginReplacement(target->path, target->mode, target->replacement);
-        if (error) return wrapError(target->failure, error);
-    }
-
-    Error storeError;
-    ChunkWriter writer{addresses, keys, progress, 0, {}, {}};
-    Error batchError = createSubWallets(count, [&](std::span<const WalletText> chunk) {
-        storeError = writer(chunk);
-        return storeError;
-    });
-    if (storeError) return storeError;
-    if (batchError) return wrapError("Failed to create subwallets", batchError);
-
-    for (Target* target : {&addresses, &keys}) {
-        Error error = finishReplacement(target->replacement);
-        if (error) return wrapError(target->failure, error);
-    }
-    // The old contents are safe in the backups before anything replaces them.
-    for (Target* target : {&addresses, &keys}) {
-        Error error = backupFile(target->path, target->mode);
-        if (error) return wrapError(target->failure, error);
-    }
-    // Both renames land together: an interrupt waits until they are done.
-    platform::holdInterrupts();
-    Error error;
-    for (Target* target : {&keys, &addresses}) {
-        error = commitReplacement(target->replacement);
-        if (error) {
-            error = wrapError(target->failure, error);
-            break;
-        }
-    }
-    platform::releaseInterrupts();
-    return error;
-}
 
 }  // namespace
 
@@ -192,21 +154,37 @@ std::string progressText(std::uint64_t done, std::uint64_t total, double elapsed
 }
 
 Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress) {
-    Target addresses{platform::joinPath(directory, kAddressesFileName),
-                     kAddressesFileMode,
-                     "Failed to backup addresses",
-                     {}};
-    Target keys{platform::joinPath(directory, kPrivateKeysFileName),
-                kPrivateKeysFileMode,
-                "Failed to backup private keys",
-                {}};
-    Progress progress;
-    progress.enabled = showProgress;
-    progress.total = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-    Error error = storeBatch(count, addresses, keys, progress);
-    progress.erase();
-    abandonReplacement(addresses.replacement);
-    abandonReplacement(keys.replacement);
+    BatchStore store;
+    // Which step an exception would come from, for the words of its message.
+    const char* step = "Failed to create subwallets";
+    Error error;
+    try {
+        std::uint64_t wallets = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+        error = beginStore(directory, wallets, platform::writeStdout, store);
+        Progress progress;
+        progress.enabled = showProgress;
+        progress.total = wallets;
+        if (!error) {
+            ChunkWriter writer{store, progress};
+            if (!writer.ready()) error = makeError("Failed to create subwallets: out of memory");
+            Error storeError;
+            if (!error) {
+                error = createSubWallets(count, [&](std::span<const WalletText> chunk) {
+                    storeError = writer(chunk);
+                    return storeError;
+                });
+            }
+            // A failure of the store already reads as the command's message; the batch's own
+            // failures still need their words.
+            if (error && !storeError) error = wrapError("Failed to create subwallets", error);
+        }
+        progress.erase();
+        step = "Failed to backup addresses";
+        if (!error) error = commitStore(store);
+    } catch (...) {
+        error = wrapError(step, errorFromCurrentException());
+    }
+    endStore(store);
     return error;
 }
 
@@ -220,10 +198,23 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
                      std::numeric_limits<std::int32_t>::max());
     if (count.error) fatal("Invalid number: " + count.error.message);
     std::string directory = storeIn();
+    // From here an interrupt waits: the store first undoes what it began, or, once the new files
+    // are taking their places, finishes and reports the batch.
+    platform::deferInterrupts();
     Error error = storeNewWallets(static_cast<std::int32_t>(count.value), directory,
                                   platform::stdoutIsTerminal());
+    if (platform::interruptPending() && error) platform::endByInterrupt();
     if (error) fatal(error.message);
     platform::writeStdout(kSuccessMessage);
+    platform::resumeInterrupts();
 }
 
-void createWallets() { createWalletsIn(getExecutableDir); }
+void createWallets() {
+    // Out of memory, or any other exception that reaches this far, still ends in the fatal form;
+    // what the store began it has undone on the way.
+    try {
+        createWalletsIn(getExecutableDir);
+    } catch (...) {
+        fatal("Failed to create subwallets: " + errorFromCurrentException().message);
+    }
+}

@@ -1,11 +1,12 @@
-// The wallet files: plain file functions, and the replace-by-rename that stores a batch so that a
-// failure or an interrupt leaves each target wholly old or wholly new.
+// The wallet files: plain file functions, copies through a fixed buffer, and the new file that
+// takes a target's place in one step.
 //
 // Errors of the file functions read "<operation> <path>: <system's description>", the path exactly
 // as given; only the backup steps add words of their own.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct ReadResult {
 // truncates it, and writes `content`. The first error of open, write and close is given back.
 [[nodiscard]] Error writeToFile(const std::string& fileName, std::string_view content,
                                 std::uint32_t mode);
+// The same, flushed to the disk before it is closed.
+[[nodiscard]] Error writeFileDurably(const std::string& fileName, std::string_view content,
+                                     std::uint32_t mode);
 
 // Appends `content` and one line feed in a single write, creating the file with `mode` if missing,
 // and flushes it to the disk. An error of the close is ignored.
@@ -36,33 +40,51 @@ struct ReadResult {
 // the working directory.
 [[nodiscard]] std::string backupFileName(const std::string& target);
 
-// If `target` exists, appends its whole content and a line feed to its backup (created with
-// `mode`), flushed to the disk. Errors: "failed to read file <target>: ..." (backup untouched) or
-// "failed to write to backup file <backup>: ...".
-[[nodiscard]] Error backupFile(const std::string& target, std::uint32_t mode);
+// The buffer that old targets are copied through: the same size whatever theirs.
+inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 
-// New content for a target, written to a temporary file beside it until it is committed.
+// Appends the whole content of `target` and one line feed to `backup` (created with `mode`),
+// through `buffer`, and flushes it to the disk; the buffer is wiped afterwards. Errors: "failed to
+// read file <target>: ..." (a target that cannot be read at all leaves the backup untouched) or
+// "failed to write to backup file <backup>: ...".
+[[nodiscard]] Error appendCopy(const std::string& target, const std::string& backup,
+                               std::uint32_t mode, std::span<char> buffer);
+
+// Whether `backup`, from byte `offset` to its end, holds what appendCopy of `target` writes there,
+// whole or cut off anywhere: the only content an undo may take away again. `buffer` is split in two
+// for the comparison and wiped afterwards.
+[[nodiscard]] Error holdsCopyOf(const std::string& backup, std::uint64_t offset,
+                                const std::string& target, std::span<char> buffer, bool& holds);
+
+// New content for a target, written to a temporary file beside it until it takes its place.
 struct Replacement {
-    std::string target;
-    std::string temporary;
+    std::string target;   // as the caller names it, for messages
+    std::string real;     // the file the target names, links followed: the new file goes beside it
+    std::string planned;  // the temporary file's name
+    std::string temporary;  // the same once created; empty again once gone
+    std::string aside;      // a free name beside it for the old file, should it need one
     std::uint32_t mode = 0;
     platform::File file;
-    int interruptSlot = -1;
 };
 
-// Creates the temporary file (with `mode`) beside `target`. Errors name the target.
+// Finds the file `target` names (links followed) and free names beside it for the temporary file
+// and the old file, without making either. Errors name the target.
+[[nodiscard]] Error planReplacement(const std::string& target, std::uint32_t mode,
+                                    Replacement& out);
+// Creates the planned temporary file, with the planned permission bits.
+[[nodiscard]] Error createReplacement(Replacement& replacement);
+// Both of the above.
 [[nodiscard]] Error beginReplacement(const std::string& target, std::uint32_t mode,
                                      Replacement& out);
 [[nodiscard]] Error writeReplacement(Replacement& replacement, std::string_view data);
 // Gives the new file the permission bits of the target it replaces (a new target keeps the bits
 // it was created with: `mode` less the file-creation mask), flushes it to the disk and closes it.
 [[nodiscard]] Error finishReplacement(Replacement& replacement);
-// Puts the finished file in the target's place in one step.
-[[nodiscard]] Error commitReplacement(Replacement& replacement);
-// Removes whatever is left of an uncommitted replacement; does nothing after a commit.
+// Removes whatever is left of the temporary file.
 void abandonReplacement(Replacement& replacement);
 
 // Stores `newContent` as the whole content of `filename`, appending the previous content to the
-// backup first; every file it creates gets `mode`. On failure the target is as it was.
+// backup first; every file it creates gets `mode`. On failure the target and the backup are as
+// they were.
 [[nodiscard]] Error backupAndWrite(const std::string& filename, std::string_view newContent,
                                    std::uint32_t mode);

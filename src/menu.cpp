@@ -105,7 +105,12 @@ void handleMenu(const std::vector<menuOption>& options) {
 }
 
 void contact() {
-    Error error = platform::openInBrowser(std::string(kContactAddress));
+    Error error;
+    try {
+        error = platform::openInBrowser(std::string(kContactAddress));
+    } catch (...) {
+        error = errorFromCurrentException();
+    }
     if (error) fatal("Failed to open URL: " + error.message);
 }
 

@@ -106,7 +106,7 @@ TEST(CreateWallets, RefusesWhatIsNotACountAndTouchesNoFile) {
         SCOPED_TRACE(c.input);
         TempDir exeDir, workDir;
         writeText(exeDir.file("addresses.txt"), "old address");
-        writeText(exeDir.file("privateKeys.txt"), "old key");
+        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
         ChildResult result = runCommand(c.input, exeDir.path, workDir.path);
         expectFatal(result, c.message);
         EXPECT_EQ(result.out, kPrompt);
@@ -168,7 +168,7 @@ TEST(CreateWallets, AStoringFaultLeavesBothFilesAsTheyWere) {
         SCOPED_TRACE(c.name);
         TempDir exeDir, workDir;
         writeText(exeDir.file("addresses.txt"), "old address");
-        writeText(exeDir.file("privateKeys.txt"), "old key");
+        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
         std::string message = c.arrange(exeDir, workDir);
         std::vector<std::string> before = listDir(exeDir.path);
         ChildResult result = runCommand("4\n", exeDir.path, workDir.path);
@@ -185,13 +185,14 @@ TEST(CreateWallets, AStoringFaultLeavesBothFilesAsTheyWere) {
 TEST(CreateWallets, ADirectoryThatTakesNoNewFileIsAFatalError) {
     TempDir exeDir, workDir;
     writeText(exeDir.file("addresses.txt"), "old address");
-    writeText(exeDir.file("privateKeys.txt"), "old key");
+    writePrivateText(exeDir.file("privateKeys.txt"), "old key");
     if (std::system(("chattr +i " + exeDir.path + " 2>/dev/null").c_str()) != 0) {
         GTEST_SKIP() << "chattr +i is not available here";
     }
     ChildResult result = runCommand("4\n", exeDir.path, workDir.path);
     std::system(("chattr -i " + exeDir.path).c_str());
-    expectFatal(result, "Failed to backup addresses: open " + exeDir.file("addresses.txt") +
+    // The first new file of a batch there is its commit record.
+    expectFatal(result, "Failed to backup addresses: open " + exeDir.file(".quillmere-commit.tmp") +
                             ": Operation not permitted");
     EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
     EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
@@ -205,7 +206,7 @@ Error deadSource(std::span<std::uint8_t>) {
 TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
     TempDir exeDir, workDir;
     writeText(exeDir.file("addresses.txt"), "old address");
-    writeText(exeDir.file("privateKeys.txt"), "old key");
+    writePrivateText(exeDir.file("privateKeys.txt"), "old key");
     ChildResult result = runInChild(
         [&] {
             platform::testing::replaceRandomSource(deadSource);

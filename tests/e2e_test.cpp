@@ -361,8 +361,8 @@ TEST_F(CreateWallets, StoresTheBatchBesideTheExecutable) {
 
 TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
     writeText(appDir + "/addresses.txt", "old addresses");
-    writeText(appDir + "/privateKeys.txt", "old keys");
-    writeText(workDir + "/privateKeys.txt-backup.txt", "older keys\n");
+    writePrivateText(appDir + "/privateKeys.txt", "old keys");
+    writePrivateText(workDir + "/privateKeys.txt-backup.txt", "older keys\n");
     PtySession run = startAtMenu();
     ASSERT_NO_FATAL_FAILURE(giveCount(run, "2"));
     EXPECT_EQ(run.takeThrough(asShown(kReturnPrompt)),
@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(, Interrupt,
 // and no backup of a replacement that never happened.
 TEST_F(Interrupt, CtrlCDuringABatchLeavesTheFilesAsTheyWere) {
     writeText(appDir + "/addresses.txt", "0x1111111111111111111111111111111111111111");
-    writeText(appDir + "/privateKeys.txt", std::string(64, '1'));
+    writePrivateText(appDir + "/privateKeys.txt", std::string(64, '1'));
     PtySession run = startAtMenu();
     ASSERT_NO_FATAL_FAILURE(giveCount(run, "2000000"));
     ASSERT_TRUE(run.readUntil(" of 2000000 wallets")) << run.takeRest();

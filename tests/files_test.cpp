@@ -14,26 +14,6 @@
 
 namespace {
 
-// Runs the test body in a working directory (and, where there is one, with the file-creation mask
-// it needs), and puts both back afterwards.
-struct WorkingDirectory {
-    std::filesystem::path previous = std::filesystem::current_path();
-#ifndef _WIN32
-    mode_t previousMask;
-    explicit WorkingDirectory(const std::string& path, mode_t mask = 022) {
-        previousMask = umask(mask);
-        std::filesystem::current_path(path);
-    }
-    ~WorkingDirectory() {
-        std::filesystem::current_path(previous);
-        umask(previousMask);
-    }
-#else
-    explicit WorkingDirectory(const std::string& path) { std::filesystem::current_path(path); }
-    ~WorkingDirectory() { std::filesystem::current_path(previous); }
-#endif
-};
-
 void makeDirectory(const std::string& path) {
     ASSERT_TRUE(std::filesystem::create_directory(path)) << path;
 }

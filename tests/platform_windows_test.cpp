@@ -5,6 +5,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -446,13 +449,13 @@ TEST(WindowsFiles, RemoveFileRemovesReadOnlyFilesToo) {
     std::string path = dir.file("left.tmp");
     put(path, "x");
     SetFileAttributesW(utf8Path(path).c_str(), FILE_ATTRIBUTE_READONLY);
-    platform::removeFile(path);
+    ASSERT_FALSE(platform::removeFile(path));
     EXPECT_FALSE(fs::exists(utf8Path(path)));
-    platform::removeFile(path);  // gone already: nothing happens
+    EXPECT_FALSE(platform::removeFile(path));  // gone already: no error
 }
 
-// The interrupt handler deletes temporary files that are still open; Windows
-// allows that only when every handle to them shares deletion.
+// Files are opened sharing deletion, as POSIX files are: a name can go while a
+// handle to the file is still open.
 TEST(WindowsFiles, AFileStillBeingWrittenCanBeDeleted) {
     TempDir dir;
     std::string path = dir.file("addresses.txt.tmp-1-0");
@@ -464,30 +467,175 @@ TEST(WindowsFiles, AFileStillBeingWrittenCanBeDeleted) {
     EXPECT_FALSE(fs::exists(utf8Path(path)));
 }
 
-TEST(WindowsTemporaryFiles, SlotsAreLimitedAndReused) {
-    std::vector<int> slots;
-    for (std::size_t i = 0; i < platform::kMaxTemporaryFiles; ++i) {
-        int slot = platform::registerTemporaryFile("C:\\t\\" + std::to_string(i));
-        ASSERT_GE(slot, 0);
-        slots.push_back(slot);
+// The SIDs an access list grants anything to, as text.
+std::vector<std::string> grantees(HANDLE file) {
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<std::string> sids;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {"<no security information>"};
     }
-    EXPECT_EQ(platform::registerTemporaryFile("C:\\t\\one-too-many"), -1);
-    platform::unregisterTemporaryFile(slots[3]);
-    EXPECT_EQ(platform::registerTemporaryFile("C:\\t\\again"), slots[3]);
-    for (int slot : slots) platform::unregisterTemporaryFile(slot);
-    platform::unregisterTemporaryFile(-1);
-    platform::unregisterTemporaryFile(static_cast<int>(platform::kMaxTemporaryFiles));
+    for (DWORD i = 0; list && i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(list, i, &entry)) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(&allowed->SidStart, &text)) {
+            sids.push_back(utf8Text(text));
+            LocalFree(text);
+        }
+    }
+    LocalFree(descriptor);
+    std::sort(sids.begin(), sids.end());
+    return sids;
 }
 
-// Held and released as signal masks are: holding twice is holding once.
-TEST(WindowsInterrupts, HoldAndReleaseNeverBlockTheirOwnThread) {
-    platform::releaseInterrupts();
-    platform::holdInterrupts();
-    platform::holdInterrupts();
-    platform::releaseInterrupts();
-    platform::releaseInterrupts();
-    platform::holdInterrupts();
-    platform::releaseInterrupts();
+std::string currentUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    BOOL known = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    if (!known ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+        return "";
+    }
+    std::string sid = utf8Text(text);
+    LocalFree(text);
+    return sid;
+}
+
+// A file made for the owner alone (no permission bits for group or others) gets
+// an access list that grants the current user alone; any other file keeps the
+// folder's rights, which reach further. (Windows keeps the one entry given;
+// wine rebuilds the list from the Unix mode it derives, adding SYSTEM.)
+TEST(WindowsFiles, PrivateFilesGrantTheCurrentUserAlone) {
+    const std::string me = currentUser();
+    ASSERT_FALSE(me.empty());
+    const std::string system = "S-1-5-18";
+    TempDir dir;
+    for (platform::OpenMode how : {platform::OpenMode::CreateNew, platform::OpenMode::Append,
+                                   platform::OpenMode::CreateOrTruncate}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::string path = dir.file("privateKeys-" + std::to_string(static_cast<int>(how)));
+        platform::File file;
+        ASSERT_FALSE(platform::openFile(path, how, 0600, file));
+        std::vector<std::string> sids = grantees(reinterpret_cast<HANDLE>(file.handle));
+        ASSERT_FALSE(platform::closeFile(file));
+        EXPECT_NE(std::find(sids.begin(), sids.end(), me), sids.end());
+        for (const std::string& sid : sids) {
+            EXPECT_TRUE(sid == me || sid == system) << "also granted to " << sid;
+        }
+    }
+    platform::File open;
+    ASSERT_FALSE(
+        platform::openFile(dir.file("addresses.txt"), platform::OpenMode::CreateNew, 0644, open));
+    std::vector<std::string> sids = grantees(reinterpret_cast<HANDLE>(open.handle));
+    ASSERT_FALSE(platform::closeFile(open));
+    EXPECT_TRUE(std::any_of(sids.begin(), sids.end(), [&](const std::string& sid) {
+        return sid != me && sid != system;
+    })) << "the folder's rights, granted further, were to stay for an ordinary file";
+}
+
+// The new file takes the target's name, and what the user set on the old one
+// (here: hidden); the old one stays under the name set aside for it.
+TEST(WindowsFiles, MoveIntoPlaceKeepsWhatTheUserSetAndTheOldFileAside) {
+    TempDir dir;
+    std::string target = dir.file("privateKeys.txt");
+    std::string fresh = dir.file("privateKeys.txt.tmp-7-0");
+    std::string aside = dir.file("privateKeys.txt.old-7-0");
+    put(target, "old");
+    SetFileAttributesW(utf8Path(target).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    put(fresh, "new");
+    platform::FileStatus before, created, after;
+    ASSERT_FALSE(platform::fileStatus(target, before));
+    ASSERT_FALSE(platform::fileStatus(fresh, created));
+    ASSERT_FALSE(platform::moveIntoPlace(fresh, target, aside));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_TRUE(GetFileAttributesW(utf8Path(target).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(readOnly(target));
+    EXPECT_EQ(slurp(aside), "old");
+    EXPECT_FALSE(platform::pathExists(fresh));
+    // The recovery of a crashed store finds the files by identity.
+    ASSERT_FALSE(platform::fileStatus(target, after));
+    EXPECT_EQ(after.identity, created.identity);
+    ASSERT_FALSE(platform::fileStatus(aside, after));
+    EXPECT_EQ(after.identity, before.identity);
+
+    put(fresh, "first");  // no target yet: a plain move
+    std::string other = dir.file("addresses.txt");
+    ASSERT_FALSE(platform::moveIntoPlace(fresh, other, aside + "2"));
+    EXPECT_EQ(slurp(other), "first");
+}
+
+TEST(WindowsFiles, StatusSizeSeekAndTruncate) {
+    TempDir dir;
+    std::string path = dir.file("addresses.txt-backup.txt");
+    put(path, "0123456789");
+    platform::FileStatus status;
+    ASSERT_FALSE(platform::fileStatus(path, status));
+    EXPECT_TRUE(status.exists);
+    EXPECT_FALSE(status.directory);
+    EXPECT_EQ(status.size, 10u);
+    ASSERT_FALSE(platform::fileStatus(dir.file("missing"), status));
+    EXPECT_FALSE(status.exists);
+    ASSERT_FALSE(platform::fileStatus(dir.dir(), status));
+    EXPECT_TRUE(status.directory);
+
+    platform::File file;
+    ASSERT_FALSE(platform::openFile(path, platform::OpenMode::Read, 0, file));
+    ASSERT_FALSE(platform::seekFile(file, 6));
+    char buffer[8];
+    platform::ReadCount got = platform::readSome(file, buffer);
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(std::string(buffer, got.count), "6789");
+    ASSERT_FALSE(platform::closeFile(file));
+
+    ASSERT_FALSE(platform::truncateFile(path, 4));
+    EXPECT_EQ(slurp(path), "0123");
+}
+
+// One store at a time per directory, and the lock leaves nothing behind.
+TEST(WindowsDirectories, OneLockAtATimeAndNothingLeftBehind) {
+    TempDir dir;
+    platform::DirectoryLock first, second;
+    bool busy = true;
+    ASSERT_FALSE(platform::tryLockDirectory(dir.dir(), first, busy));
+    EXPECT_FALSE(busy);
+    ASSERT_FALSE(platform::tryLockDirectory(dir.dir(), second, busy));
+    EXPECT_TRUE(busy);
+    platform::unlockDirectory(first);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+    ASSERT_FALSE(platform::tryLockDirectory(dir.dir(), second, busy));
+    EXPECT_FALSE(busy);
+    platform::unlockDirectory(second);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(WindowsDirectories, ResolveGivesTheAbsolutePathOfFilesThereOrNot) {
+    TempDir dir;
+    put(dir.file("here.txt"), "x");
+    for (const char* name : {"here.txt", "not-yet.txt"}) {
+        SCOPED_TRACE(name);
+        platform::PathResult resolved = platform::resolveFile(dir.file(name));
+        ASSERT_FALSE(resolved.error) << resolved.error.message;
+        EXPECT_EQ(lower(resolved.path), lower(dir.file(name)));
+    }
+    platform::SpaceResult space = platform::freeSpace(dir.dir());
+    ASSERT_FALSE(space.error);
+    EXPECT_GT(space.available, 0u);
+}
+
+TEST(WindowsInterrupts, DeferredAndResumedWithoutOneTheProgramGoesOn) {
+    platform::deferInterrupts();
+    EXPECT_FALSE(platform::interruptPending());
+    platform::resumeInterrupts();
+    SUCCEED();
 }
 
 // ---- Standard streams

@@ -44,8 +44,25 @@ std::string readText(const std::string& path) {
     return content.str();
 }
 
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        std::error_code error;
+        bool file = entry.is_regular_file(error);
+        files[name] = file ? readText(entry.path().string()) : "<not a file>";
+    }
+    return files;
+}
+
 void writeText(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+void writePrivateText(const std::string& path, const std::string& content) {
+    writeText(path, content);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 bool exists(const std::string& path) {

@@ -2,9 +2,14 @@
 // of the program in a child process (for paths that end the process).
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 struct TempDir {
@@ -16,8 +21,32 @@ struct TempDir {
     [[nodiscard]] std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// Runs a test body in a working directory (and, where there is one, with the file-creation mask it
+// needs), and puts both back afterwards.
+struct WorkingDirectory {
+    std::filesystem::path previous = std::filesystem::current_path();
+#ifndef _WIN32
+    mode_t previousMask;
+    explicit WorkingDirectory(const std::string& path, mode_t mask = 022) {
+        previousMask = umask(mask);
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() {
+        std::filesystem::current_path(previous);
+        umask(previousMask);
+    }
+#else
+    explicit WorkingDirectory(const std::string& path) { std::filesystem::current_path(path); }
+    ~WorkingDirectory() { std::filesystem::current_path(previous); }
+#endif
+};
+
 [[nodiscard]] std::string readText(const std::string& path);
+// Every file in a directory with its content, for comparing a directory before and after.
+[[nodiscard]] std::map<std::string, std::string> snapshot(const std::string& directory);
 void writeText(const std::string& path, const std::string& content);
+// A file as the program leaves private keys: readable and writable by its owner alone.
+void writePrivateText(const std::string& path, const std::string& content);
 [[nodiscard]] bool exists(const std::string& path);
 // The permission bits of a path.
 [[nodiscard]] unsigned modeOf(const std::string& path);

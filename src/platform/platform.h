@@ -115,6 +115,7 @@ void freeSecret(void* data, std::size_t size);
 
 struct File {
     std::intptr_t handle = -1;
+    std::string path;  // as opened; for the test seam, which picks calls by path
 };
 enum class OpenMode {
     CreateOrTruncate,  // write from the start, creating with the given permission bits
@@ -122,31 +123,104 @@ enum class OpenMode {
     CreateNew,         // fails if the path exists (never follows a link there)
     Read,
 };
+// Permission bits without any for group and others make a file of the owner's alone; on Windows
+// such a file gets an access list that names the current user only.
 [[nodiscard]] Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out);
-[[nodiscard]] Error readAll(File file, std::string& out);
+[[nodiscard]] Error readAll(const File& file, std::string& out);
+// Reads up to out.size() bytes at the file's position (a count of 0 at its end).
+[[nodiscard]] ReadCount readSome(const File& file, std::span<char> out);
+// Moves the file's position to `offset` bytes from its start.
+[[nodiscard]] Error seekFile(const File& file, std::uint64_t offset);
 // Writes all of `data`, continuing after short writes.
-[[nodiscard]] Error writeAll(File file, std::string_view data);
+[[nodiscard]] Error writeAll(const File& file, std::string_view data);
 // Flushes the file's data to the disk.
-[[nodiscard]] Error syncFile(File file);
+[[nodiscard]] Error syncFile(const File& file);
 [[nodiscard]] Error closeFile(File& file);
+// Cuts the file at `path` back to `size` bytes and flushes it to the disk.
+[[nodiscard]] Error truncateFile(const std::string& path, std::uint64_t size);
+
+// What tells two files apart: the same identity is the same file, whatever names it has.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+struct FileStatus {
+    bool exists = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    FileIdentity identity;
+};
+// The status of what `path` names, links followed. A path that does not exist is no error: its
+// status says so.
+[[nodiscard]] Error fileStatus(const std::string& path, FileStatus& out);
+[[nodiscard]] Error fileStatus(const File& file, FileStatus& out);
 // False only when asking for the path's status fails because the path does not exist.
 [[nodiscard]] bool pathExists(const std::string& path);
 // The permission bits of an existing path, or false when they cannot be learnt.
 [[nodiscard]] bool permissionBits(const std::string& path, std::uint32_t& mode);
-[[nodiscard]] Error setPermissionBits(File file, std::uint32_t mode);
+[[nodiscard]] Error setPermissionBits(const File& file, std::uint32_t mode);
+
+// Who besides the running user may get at an existing file (links followed), by the rule OpenSSH
+// applies to private key files: it must belong to the user (or the administrator) and give group
+// and others no access. Windows, where our private files carry an owner-only access list, always
+// answers Private.
+enum class Exposure { Private, OwnedByAnother, ReadableByOthers, ChangeableByOthers };
+[[nodiscard]] Exposure exposureOf(const std::string& path);
+
+// ---- Names in directories -----------------------------------------------------------------------
+
+// The absolute path of the file that `path` names, links followed to the end, so that a file made
+// beside it lands beside the real file. A path that does not exist resolves too (its directory
+// resolved); a link that leads nowhere, or a loop of links, is an error.
+[[nodiscard]] PathResult resolveFile(const std::string& path);
+
+// Puts `newFile` at `target` in one step: a reader sees the old file or the new one, never neither,
+// also after a crash. The file that was at `target`, if any, stays reachable until the caller
+// removes it: under `newFile`'s name (the two swapped) or under `aside`; which one, the caller
+// tells by identity. Where the file system can neither swap nor link, the old file moves to
+// `aside` first, and for a moment `target` is missing. Not yet durable: see syncDirectory.
+[[nodiscard]] Error moveIntoPlace(const std::string& newFile, const std::string& target,
+                                  const std::string& aside);
+// Gives `from` the name `to`, replacing what `to` named. Not yet durable: see syncDirectory.
+[[nodiscard]] Error renameFile(const std::string& from, const std::string& to);
 // Puts `from` in the place of `to` in one step (either the old or the new file is there at every
 // moment, also after a crash) and makes the change durable.
 [[nodiscard]] Error replaceFile(const std::string& from, const std::string& to);
-void removeFile(const std::string& path);
+// Removes the name; a name that is already gone is no error.
+[[nodiscard]] Error removeFile(const std::string& path);
+// Makes the names made, moved and removed in `directory` durable.
+[[nodiscard]] Error syncDirectory(const std::string& directory);
 
-// An interrupt removes every registered path before the process ends. Registration copies the
-// path; at most kMaxTemporaryFiles at once.
-inline constexpr std::size_t kMaxTemporaryFiles = 8;
-[[nodiscard]] int registerTemporaryFile(const std::string& path);
-void unregisterTemporaryFile(int slot);
+// One process at a time stores into a directory: an exclusive lock that the system lets go when
+// the process ends, however it ends, and that leaves nothing behind in the directory.
+struct DirectoryLock {
+    std::intptr_t handle = -1;
+};
+// Takes the lock without waiting; `busy` says another process holds it.
+[[nodiscard]] Error tryLockDirectory(const std::string& directory, DirectoryLock& out, bool& busy);
+void unlockDirectory(DirectoryLock& lock);
 
-// While held, interrupts wait: used where two steps must land together.
-void holdInterrupts();
-void releaseInterrupts();
+// The space the running user may still fill on the volume that holds `directory`, and which volume
+// that is (directories on one volume share the space).
+struct SpaceResult {
+    std::uint64_t available = 0;
+    std::uint64_t volume = 0;
+    Error error;
+};
+[[nodiscard]] SpaceResult freeSpace(const std::string& directory);
+
+// ---- Interrupts ---------------------------------------------------------------------------------
+
+// From here on an interrupt (Ctrl+C, and the other terminating signals) does not end the process
+// at once: it is kept, so that the program can undo what it was doing and then end by it.
+void deferInterrupts();
+// Whether an interrupt came since deferInterrupts.
+[[nodiscard]] bool interruptPending();
+// Ends the process by the interrupt that was kept, as it would have ended at once: the terminal
+// given back, and the status the system gives a process that interrupt ends.
+[[noreturn]] void endByInterrupt();
+// Interrupts end the process at once again; one that was kept ends it now.
+void resumeInterrupts();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "error.h"
 
@@ -13,5 +14,25 @@ using RandomSource = Error (*)(std::span<std::uint8_t> out);
 // Makes secureRandom call `source` instead of the operating system; nullptr puts the operating
 // system back. Gives the source that was in place. The source may be called from several threads.
 RandomSource replaceRandomSource(RandomSource source);
+
+// The file calls the seam below sees, each with the path it acts on.
+enum class FileCall {
+    Open,
+    Read,
+    Write,
+    Sync,
+    Close,
+    Truncate,
+    Move,
+    Rename,
+    Remove,
+    SyncDirectory
+};
+
+// Called before each of those calls is made; an error it gives back is what the call gives, and
+// the call is not made. It may also end the process there, as a crash would. nullptr puts the
+// system back. Gives the hook that was in place.
+using FileCallHook = Error (*)(FileCall call, const std::string& path);
+FileCallHook replaceFileCallHook(FileCallHook hook);
 
 }  // namespace platform::testing

@@ -1,4 +1,4 @@
-// Files: opened, written, flushed and replaced.
+// Files: opened, read, written, flushed, cut back, and asked about.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
@@ -16,22 +17,24 @@ Error posix::systemError(int code) { return makeError(std::strerror(code)); }
 namespace {
 
 using posix::systemError;
+using testing::FileCall;
 
-int fd(File file) { return static_cast<int>(file.handle); }
+int fd(const File& file) { return static_cast<int>(file.handle); }
 
-Error syncDirectory(const std::string& directory) {
-    int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return systemError(errno);
-    Error error = fsync(descriptor) == 0 ? noError() : systemError(errno);
-    close(descriptor);
-    return error;
+FileStatus statusFrom(const struct stat& status) {
+    FileStatus out;
+    out.exists = true;
+    out.directory = S_ISDIR(status.st_mode);
+    out.size = static_cast<std::uint64_t>(status.st_size);
+    out.identity = {static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino)};
+    return out;
 }
 
 }  // namespace
 
-// ---- Files --------------------------------------------------------------------------------------
-
 Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out) {
+    if (Error fault = injectedFault(FileCall::Open, path)) return fault;
     int flags = O_CLOEXEC;
     switch (how) {
         case OpenMode::CreateOrTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -45,21 +48,36 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return systemError(errno);
     out.handle = descriptor;
+    out.path = path;
     return noError();
 }
 
-Error readAll(File file, std::string& out) {
-    char buffer[65536];
+ReadCount readSome(const File& file, std::span<char> out) {
+    if (Error fault = injectedFault(FileCall::Read, file.path)) return {0, fault};
     for (;;) {
-        ssize_t got = read(fd(file), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return systemError(errno);
-        if (got == 0) return noError();
-        out.append(buffer, static_cast<std::size_t>(got));
+        ssize_t got = read(fd(file), out.data(), out.size());
+        if (got >= 0) return {static_cast<std::size_t>(got), noError()};
+        if (errno != EINTR) return {0, systemError(errno)};
     }
 }
 
-Error writeAll(File file, std::string_view data) {
+Error seekFile(const File& file, std::uint64_t offset) {
+    return lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) >= 0 ? noError()
+                                                                      : systemError(errno);
+}
+
+Error readAll(const File& file, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        ReadCount got = readSome(file, buffer);
+        if (got.error) return got.error;
+        if (got.count == 0) return noError();
+        out.append(buffer, got.count);
+    }
+}
+
+Error writeAll(const File& file, std::string_view data) {
+    if (Error fault = injectedFault(FileCall::Write, file.path)) return fault;
     while (!data.empty()) {
         ssize_t written = write(fd(file), data.data(), data.size());
         if (written < 0 && errno == EINTR) continue;
@@ -69,14 +87,48 @@ Error writeAll(File file, std::string_view data) {
     return noError();
 }
 
-Error syncFile(File file) { return fsync(fd(file)) == 0 ? noError() : systemError(errno); }
+Error syncFile(const File& file) {
+    if (Error fault = injectedFault(FileCall::Sync, file.path)) return fault;
+    return fsync(fd(file)) == 0 ? noError() : systemError(errno);
+}
 
 Error closeFile(File& file) {
     if (file.handle < 0) return noError();
+    Error fault = injectedFault(FileCall::Close, file.path);
     // Not retried on EINTR: on Linux the descriptor is gone either way.
     int result = close(fd(file));
     file.handle = -1;
+    if (fault) return fault;
     return result == 0 ? noError() : systemError(errno);
+}
+
+Error truncateFile(const std::string& path, std::uint64_t size) {
+    if (Error fault = injectedFault(FileCall::Truncate, path)) return fault;
+    int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) return systemError(errno);
+    Error error;
+    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0 || fsync(descriptor) != 0) {
+        error = systemError(errno);
+    }
+    close(descriptor);
+    return error;
+}
+
+Error fileStatus(const std::string& path, FileStatus& out) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        out = statusFrom(status);
+        return noError();
+    }
+    out = FileStatus{};
+    return errno == ENOENT ? noError() : systemError(errno);
+}
+
+Error fileStatus(const File& file, FileStatus& out) {
+    struct stat status;
+    if (fstat(fd(file), &status) != 0) return systemError(errno);
+    out = statusFrom(status);
+    return noError();
 }
 
 bool pathExists(const std::string& path) {
@@ -91,16 +143,20 @@ bool permissionBits(const std::string& path, std::uint32_t& mode) {
     return true;
 }
 
-Error setPermissionBits(File file, std::uint32_t mode) {
+Error setPermissionBits(const File& file, std::uint32_t mode) {
     return fchmod(fd(file), static_cast<mode_t>(mode)) == 0 ? noError() : systemError(errno);
 }
 
-Error replaceFile(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) return systemError(errno);
-    // The rename itself lives in the directory: flush it too, or a crash may undo it.
-    return syncDirectory(directoryOf(to));
+Exposure exposureOf(const std::string& path) {
+    struct stat status;
+    // Nothing there, or no file (a directory in its place fails on its own when it is opened).
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Exposure::Private;
+    if (status.st_uid != geteuid() && status.st_uid != 0) return Exposure::OwnedByAnother;
+    if (status.st_mode & (S_IRGRP | S_IROTH)) return Exposure::ReadableByOthers;
+    if (status.st_mode & (S_IWGRP | S_IWOTH | S_IXGRP | S_IXOTH)) {
+        return Exposure::ChangeableByOthers;
+    }
+    return Exposure::Private;
 }
-
-void removeFile(const std::string& path) { unlink(path.c_str()); }
 
 }  // namespace platform

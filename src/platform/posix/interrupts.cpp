@@ -1,11 +1,14 @@
 // Start-up, the ending of the process, and what an interrupt does on its way out.
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
@@ -14,20 +17,37 @@ namespace platform {
 namespace {
 
 // ---- State the interrupt handler reads ----------------------------------------------------------
-// Only plain data and lock-free atomics: the handler may run at any moment, on any thread.
+// Only lock-free atomics: the handler may run at any moment, on any thread.
 
 constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-char temporaryPaths[kMaxTemporaryFiles][posix::kMaxPath];
-std::atomic<int> temporaryState[kMaxTemporaryFiles];  // 0 free, 1 being written, 2 registered
+std::atomic<bool> deferring{false};
+std::atomic<int> pendingSignal{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the interrupt handler may only touch lock-free atomics");
+
+// Ends the process by `signal` with its default action, so the parent sees the usual status, with
+// the terminal in its ordinary mode first.
+[[noreturn]] void endBy(int signal) {
+    posix::restoreTerminalFromSignal();
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // not reached: the default action of each of these ends the process
+}
 
 void onInterrupt(int signal) {
-    posix::restoreTerminalFromSignal();
-    for (std::size_t i = 0; i < kMaxTemporaryFiles; ++i) {
-        if (temporaryState[i].load() == 2) unlink(temporaryPaths[i]);
+    if (deferring.load()) {
+        int none = 0;
+        pendingSignal.compare_exchange_strong(none, signal);
+        return;
     }
-    // End by the same signal with its default action, so the parent sees the usual status. The
-    // signal is blocked while this handler runs and strikes as soon as it returns.
+    posix::restoreTerminalFromSignal();
+    // The signal is blocked while this handler runs and strikes as soon as it returns.
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -46,16 +66,28 @@ sigset_t interruptSet() {
     return set;
 }
 
+// Private keys pass through this process's memory: no core file may keep them, and no other process
+// of the same user may read them through ptrace or /proc.
+void keepMemoryPrivate() {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 }  // namespace
 
 // ---- Start-up and ending ------------------------------------------------------------------------
 
 void initProcess() {
+    keepMemoryPrivate();
     ::signal(SIGPIPE, SIG_IGN);
 
+    // No SA_RESTART: a deferred interrupt must not leave the program waiting in a system call.
     struct sigaction interrupt {};
     interrupt.sa_handler = onInterrupt;
-    interrupt.sa_mask = interruptSet();  // one clean-up at a time
+    interrupt.sa_mask = interruptSet();  // one at a time
     for (int signal : kInterruptSignals) sigaction(signal, &interrupt, nullptr);
 
     struct sigaction child {};
@@ -67,33 +99,29 @@ void initProcess() {
 
 void exitNow(int status) { _exit(status); }
 
-int registerTemporaryFile(const std::string& path) {
-    if (path.size() >= posix::kMaxPath) return -1;
-    for (std::size_t i = 0; i < kMaxTemporaryFiles; ++i) {
-        int expected = 0;
-        if (temporaryState[i].compare_exchange_strong(expected, 1)) {
-            std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
-            temporaryState[i].store(2);
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+// ---- Interrupts ---------------------------------------------------------------------------------
+
+void deferInterrupts() {
+    pendingSignal.store(0);
+    deferring.store(true);
 }
 
-void unregisterTemporaryFile(int slot) {
-    if (slot >= 0 && static_cast<std::size_t>(slot) < kMaxTemporaryFiles) {
-        temporaryState[slot].store(0);
-    }
+bool interruptPending() { return pendingSignal.load() != 0; }
+
+void endByInterrupt() {
+    int signal = pendingSignal.load();
+    endBy(signal != 0 ? signal : SIGINT);
 }
 
-void holdInterrupts() {
-    sigset_t set = interruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void releaseInterrupts() {
-    sigset_t set = interruptSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void resumeInterrupts() {
+    // Blocked across the switch, so that an interrupt is either kept and taken here, or strikes on
+    // its own once deferring is off; never lost in between.
+    sigset_t set = interruptSet(), previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    deferring.store(false);
+    int signal = pendingSignal.exchange(0);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (signal != 0) endBy(signal);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
-// Files: opened, written, flushed and replaced.
+// Files: opened, read, written, flushed, cut back, and asked about.
 #include <algorithm>
+#include <vector>
 
+#include "platform/faults.h"
 #include "platform/windows/internal.h"
 
 namespace platform {
@@ -19,12 +21,65 @@ void windows::deleteFile(const std::wstring& path) {
 namespace {
 
 using namespace windows;
+using testing::FileCall;
 
-HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-// Other programs may read, write, rename and delete our files while we hold them open, as on POSIX;
-// an interrupt must be able to delete a temporary file that is still being written.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+bool missing(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return true;
+        default: return false;
+    }
+}
+
+FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileStatus status;
+    status.exists = true;
+    status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    status.identity = {info.dwVolumeSerialNumber,
+                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return status;
+}
+
+// A security descriptor whose access list grants the current user everything and nobody else
+// anything, and inherits nothing from the folder.
+struct OwnerOnly {
+    std::vector<unsigned char> user;  // the token's TOKEN_USER, which holds the SID
+    std::vector<unsigned char> list;  // the ACL
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+};
+
+Error ownerOnlySecurity(OwnerOnly& out) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return lastError();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    out.user.resize(size);
+    BOOL known = GetTokenInformation(token, TokenUser, out.user.data(), size, &size);
+    DWORD code = GetLastError();
+    CloseHandle(token);
+    if (!known) return systemError(code);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(out.user.data())->User.Sid;
+    DWORD listSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    out.list.resize(listSize);
+    auto* list = reinterpret_cast<ACL*>(out.list.data());
+    if (!InitializeAcl(list, listSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&out.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&out.descriptor, TRUE, list, FALSE) ||
+        !SetSecurityDescriptorControl(&out.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return lastError();
+    }
+    out.attributes = {sizeof(SECURITY_ATTRIBUTES), &out.descriptor, FALSE};
+    return noError();
+}
 
 bool setReadOnly(HANDLE file, bool readOnly) {
     FILE_BASIC_INFO info{};
@@ -46,6 +101,7 @@ bool setReadOnly(HANDLE file, bool readOnly) {
 // ---- Files --------------------------------------------------------------------------------------
 
 Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out) {
+    if (Error fault = injectedFault(FileCall::Open, path)) return fault;
     DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     DWORD disposition = OPEN_ALWAYS;
     DWORD flags = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -66,8 +122,18 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
             flags = FILE_ATTRIBUTE_NORMAL;
             break;
     }
+    // A file of the owner's alone gets an access list naming the owner alone; any other keeps the
+    // folder's inherited rights. Either way only a file made here gets it: one that exists keeps
+    // its own.
+    OwnerOnly ownerOnly;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (how != OpenMode::Read && (mode & 077) == 0) {
+        Error error = ownerOnlySecurity(ownerOnly);
+        if (error) return error;
+        security = &ownerOnly.attributes;
+    }
     HANDLE file =
-        CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        CreateFileW(widen(path).c_str(), access, kShareAll, security, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
     // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that exists;
     // its permission bits are to stay as they are.
@@ -78,24 +144,41 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
         return error;
     }
     out.handle = reinterpret_cast<std::intptr_t>(file);
+    out.path = path;
     return noError();
 }
 
-Error readAll(File file, std::string& out) {
+ReadCount readSome(const File& file, std::span<char> out) {
+    if (Error fault = injectedFault(FileCall::Read, file.path)) return {0, fault};
+    DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), out.data(), size, &got, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {0, noError()};
+        return {0, systemError(code)};
+    }
+    return {got, noError()};
+}
+
+Error seekFile(const File& file, std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handleOf(file), distance, nullptr, FILE_BEGIN) ? noError()
+                                                                           : lastError();
+}
+
+Error readAll(const File& file, std::string& out) {
     char buffer[65536];
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(handleOf(file), buffer, sizeof buffer, &got, nullptr)) {
-            DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return noError();
-            return systemError(code);
-        }
-        if (got == 0) return noError();
-        out.append(buffer, got);
+        ReadCount got = readSome(file, buffer);
+        if (got.error) return got.error;
+        if (got.count == 0) return noError();
+        out.append(buffer, got.count);
     }
 }
 
-Error writeAll(File file, std::string_view data) {
+Error writeAll(const File& file, std::string_view data) {
+    if (Error fault = injectedFault(FileCall::Write, file.path)) return fault;
     while (!data.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
         DWORD written = 0;
@@ -106,26 +189,63 @@ Error writeAll(File file, std::string_view data) {
     return noError();
 }
 
-Error syncFile(File file) { return FlushFileBuffers(handleOf(file)) ? noError() : lastError(); }
+Error syncFile(const File& file) {
+    if (Error fault = injectedFault(FileCall::Sync, file.path)) return fault;
+    return FlushFileBuffers(handleOf(file)) ? noError() : lastError();
+}
 
 Error closeFile(File& file) {
     if (file.handle == -1 || file.handle == 0) return noError();
+    Error fault = injectedFault(FileCall::Close, file.path);
     BOOL closed = CloseHandle(handleOf(file));
     file.handle = -1;
+    if (fault) return fault;
     return closed ? noError() : lastError();
+}
+
+Error truncateFile(const std::string& path, std::uint64_t size) {
+    if (Error fault = injectedFault(FileCall::Truncate, path)) return fault;
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    Error error;
+    if (!SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ||
+        !FlushFileBuffers(file)) {
+        error = lastError();
+    }
+    CloseHandle(file);
+    return error;
+}
+
+Error fileStatus(const File& file, FileStatus& out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handleOf(file), &info)) return lastError();
+    out = statusFrom(info);
+    return noError();
+}
+
+Error fileStatus(const std::string& path, FileStatus& out) {
+    out = FileStatus{};
+    // No access rights asked for: the status of a file that others hold open, or that we may not
+    // read, can still be learnt. Backup semantics, for a directory.
+    HANDLE file = CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return missing(code) ? noError() : systemError(code);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    Error error = GetFileInformationByHandle(file, &info) ? noError() : lastError();
+    if (!error) out = statusFrom(info);
+    CloseHandle(file);
+    return error;
 }
 
 bool pathExists(const std::string& path) {
     if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return false;
-        default: return true;
-    }
+    return !missing(GetLastError());
 }
 
 // Windows keeps no permission bits: the read-only attribute is the one thing they map to. A file
@@ -138,30 +258,12 @@ bool permissionBits(const std::string& path, std::uint32_t& mode) {
     return true;
 }
 
-Error setPermissionBits(File file, std::uint32_t mode) {
+Error setPermissionBits(const File& file, std::uint32_t mode) {
     return setReadOnly(handleOf(file), (mode & 0200) == 0) ? noError() : lastError();
 }
 
-Error replaceFile(const std::string& from, const std::string& to) {
-    std::wstring source = widen(from);
-    std::wstring target = widen(to);
-    // Write-through: the move is on the disk when this returns, as after a directory's fsync.
-    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return noError();
-    DWORD code = GetLastError();
-    // Windows refuses to replace a read-only file where POSIX would not; the new file already
-    // carries the old one's attribute, so only the old one's is lifted for the move.
-    DWORD attributes = GetFileAttributesW(target.c_str());
-    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return noError();
-        code = GetLastError();
-        SetFileAttributesW(target.c_str(), attributes);
-    }
-    return systemError(code);
-}
-
-void removeFile(const std::string& path) { deleteFile(widen(path)); }
+// Our private files are made with an access list of the owner alone; one that exists keeps what
+// its owner gave it, which the program does not second-guess.
+Exposure exposureOf(const std::string&) { return Exposure::Private; }
 
 }  // namespace platform

@@ -60,6 +60,8 @@ void restoreKeyboardForInterrupt();
                                  HANDLE output, bool wait);
 
 // ---- Files (files.cpp) ----
+// Other programs may read, write, rename and delete our files while we hold them open, as on POSIX.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Deletes a file, read-only ones too, as POSIX would.
 void deleteFile(const std::wstring& path);
 

@@ -1,6 +1,4 @@
 // Start-up, the ending of the process, and what an interrupt does on its way out.
-#include <array>
-
 #include "platform/windows/internal.h"
 
 namespace platform {
@@ -13,15 +11,18 @@ using namespace windows;
 
 // ---- State the interrupt handler reads ----------------------------------------------------------
 // The console runs its control handler on a thread of its own, concurrently with everything else,
-// so this state sits behind locks; the handler never gives them back, as the process ends.
+// so this state sits behind a lock.
 
-// Taken by holdInterrupts and by the handler: an interrupt waits until the held steps are done.
 SRWLOCK interruptLock = SRWLOCK_INIT;
-bool interruptsHeld = false;  // by the program's own thread; the handler never looks
+bool deferring = false;
+bool pending = false;
 
-SRWLOCK temporaryLock = SRWLOCK_INIT;
-std::array<std::wstring, kMaxTemporaryFiles> temporaryPaths;
-std::array<bool, kMaxTemporaryFiles> temporaryUsed{};
+[[noreturn]] void endByControlEvent() {
+    restoreKeyboardForInterrupt();
+    restoreConsoleOutput();
+    // The status the system's own handler gives a process that Ctrl+C ends.
+    endProcess(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
@@ -32,14 +33,28 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     if (interruptStarted) SetEvent(interruptStarted);
     AcquireSRWLockExclusive(&interruptLock);
-    restoreKeyboardForInterrupt();
-    AcquireSRWLockExclusive(&temporaryLock);
-    for (std::size_t i = 0; i < kMaxTemporaryFiles; ++i) {
-        if (temporaryUsed[i]) deleteFile(temporaryPaths[i]);
+    if (!deferring) endByControlEvent();
+    pending = true;
+    ReleaseSRWLockExclusive(&interruptLock);
+    // A closing console ends the process as soon as this returns: wait here while the program
+    // undoes its work and ends itself (the system gives it a few seconds).
+    if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+    return TRUE;
+}
+
+// Private keys pass through this process's memory: no crash report is to carry them, and no
+// dialog is to wait for someone to click it. What the system offers without administrator rights:
+// reports without the heap, and (Windows 10 1703 on) the secret buffers left out of reports, see
+// memory.cpp. A dump that an administrator asks for, or a debugger, still sees everything.
+void keepMemoryPrivate() {
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    constexpr DWORD kNoHeap = 0x1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+    constexpr DWORD kNoUi = 0x20;   // WER_FAULT_REPORTING_NO_UI
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (auto setFlags = reinterpret_cast<SetFlags>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))) {
+        setFlags(kNoHeap | kNoUi);
     }
-    restoreConsoleOutput();
-    // The status the system's own handler gives a process that Ctrl+C ends.
-    endProcess(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace
@@ -52,8 +67,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 void initProcess() {
-    // A message box about a missing disk would wait for someone to click it.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // A message box about a missing disk, or about a crash, would wait for someone to click it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+    keepMemoryPrivate();
     interruptStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     setUpConsoleOutput();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -65,40 +81,31 @@ void exitNow(int status) {
     endProcess(status);
 }
 
-int registerTemporaryFile(const std::string& path) {
-    std::wstring wide = widen(path);
-    AcquireSRWLockExclusive(&temporaryLock);
-    int slot = -1;
-    for (std::size_t i = 0; i < kMaxTemporaryFiles; ++i) {
-        if (!temporaryUsed[i]) {
-            temporaryPaths[i] = std::move(wide);
-            temporaryUsed[i] = true;
-            slot = static_cast<int>(i);
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&temporaryLock);
-    return slot;
-}
+// ---- Interrupts ---------------------------------------------------------------------------------
 
-void unregisterTemporaryFile(int slot) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= kMaxTemporaryFiles) return;
-    AcquireSRWLockExclusive(&temporaryLock);
-    temporaryUsed[static_cast<std::size_t>(slot)] = false;
-    ReleaseSRWLockExclusive(&temporaryLock);
-}
-
-// Like blocking signals, holding twice is holding once, and releasing what is not held does
-// nothing.
-void holdInterrupts() {
-    if (interruptsHeld) return;
+void deferInterrupts() {
     AcquireSRWLockExclusive(&interruptLock);
-    interruptsHeld = true;
+    deferring = true;
+    pending = false;
+    ReleaseSRWLockExclusive(&interruptLock);
 }
 
-void releaseInterrupts() {
-    if (!interruptsHeld) return;
-    interruptsHeld = false;
+bool interruptPending() {
+    AcquireSRWLockShared(&interruptLock);
+    bool kept = pending;
+    ReleaseSRWLockShared(&interruptLock);
+    return kept;
+}
+
+void endByInterrupt() {
+    AcquireSRWLockExclusive(&interruptLock);
+    endByControlEvent();
+}
+
+void resumeInterrupts() {
+    AcquireSRWLockExclusive(&interruptLock);
+    if (pending) endByControlEvent();
+    deferring = false;
     ReleaseSRWLockExclusive(&interruptLock);
 }
 

@@ -1,0 +1,53 @@
+// The commit record of a batch being stored: a small file beside the targets, rewritten (durably,
+// in one step) as the store passes each stage, so that whatever moment a run dies at, the next run
+// finds what was under way and can finish it or undo it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "platform/platform.h"
+
+// The record's file name in the targets' directory; hidden on POSIX by its dot.
+inline constexpr std::string_view kRecordFileName = ".quillmere-commit";
+
+enum class StoreStage {
+    Writing,    // the new files are being written; nothing else has changed
+    BackingUp,  // the backups are being appended to
+    Renaming,   // the new files are taking the targets' places: finish the job
+    Undoing,    // a failure during the renames: put the old files back
+};
+
+// One target of the batch. Paths are absolute, links followed, so that the next run finds the same
+// files from any working directory.
+struct RecordedFile {
+    std::string role;  // "addresses" or "private-keys"
+    std::string target;
+    std::string temporary;  // the new content, written beside the target
+    std::string aside;      // where the old file may stand while the new one takes its place
+    std::string backup;
+    std::optional<platform::FileIdentity> previous;  // the target before the batch, if any
+    std::optional<std::uint64_t> previousSize;
+    std::optional<platform::FileIdentity> created;  // the new file, once it exists
+    std::optional<std::uint64_t> backupSize;        // the backup before the batch, if any
+};
+
+struct CommitRecord {
+    StoreStage stage = StoreStage::Writing;
+    std::vector<RecordedFile> files;
+};
+
+[[nodiscard]] std::string formatRecord(const CommitRecord& record);
+// Reads what formatRecord wrote; anything else (a cut-off or foreign file) is an error.
+[[nodiscard]] Error parseRecord(std::string_view text, CommitRecord& out);
+
+// Writes the record in `directory` in one step and makes it durable.
+[[nodiscard]] Error writeRecord(const std::string& directory, const CommitRecord& record);
+// Reads the record in `directory`; `found` is false when there is none.
+[[nodiscard]] Error readRecord(const std::string& directory, CommitRecord& out, bool& found);
+// Removes the record (and a half-written one) and makes that durable; nothing to remove is fine.
+[[nodiscard]] Error removeRecord(const std::string& directory);
