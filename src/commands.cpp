@@ -75,7 +75,8 @@ struct ChunkWriter {
                 keyText[keySize++] = '\n';
             }
             std::memcpy(addressText.data() + addressSize, wallet.address, sizeof wallet.address);
-            std::memcpy(keyText.data() + keySize, wallet.privateKey, sizeof wallet.privateKey);
+            platform::secureCopy(keyText.data() + keySize, wallet.privateKey,
+                                 sizeof wallet.privateKey);
             addressSize += sizeof wallet.address;
             keySize += sizeof wallet.privateKey;
         }

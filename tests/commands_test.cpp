@@ -1,17 +1,28 @@
 #include "commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "ethereum.h"
+#include "fault_plan.h"
+#include "platform/platform.h"
 #include "platform/testing.h"
 #include "support.h"
+#include "wallets.h"
+#include "workers.h"
 
 namespace {
 
@@ -240,6 +251,263 @@ TEST(ProgressText, ShowsCountPercentRateAndTimeLeft) {
     EXPECT_EQ(progressText(1, 100000000, 1.0),
               "1 of 100000000 wallets (0.0%), 1 wallets/s, 27777h46m left");
     EXPECT_EQ(progressText(0, 10, 1.0), "0 of 10 wallets (0.0%), 0 wallets/s, ? left");
+}
+
+// ---- Interrupts, exceptions and threads during a batch
+// -------------------------------------------
+
+using platform::testing::FileCall;
+
+struct OldFiles {
+    TempDir exeDir, workDir;
+    OldFiles() {
+        writeText(exeDir.file("addresses.txt"), "old address");
+        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+    }
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all = snapshot(exeDir.path);
+        for (const auto& [name, content] : snapshot(workDir.path)) all["work/" + name] = content;
+        return all;
+    }
+};
+
+ChildResult runWithPlan(const OldFiles& old, const std::string& input, std::vector<Fault> faults) {
+    return runInChild(
+        [&] {
+            platform::initProcess();  // the program's own interrupt handling
+            PlanScope scope(std::move(faults));
+            createWalletsIn([&] { return old.exeDir.path; });
+        },
+        input, old.workDir.path);
+}
+
+Fault signalAt(FileCall call, const char* where, int signal) {
+    return {call, where, 1, Action::Signal, signal};
+}
+
+// An interrupt before the new files take their places undoes the batch, and the program ends by
+// it, saying nothing more; one after waits for them, and for the report, before it strikes.
+TEST(CreateWallets, AnInterruptUndoesTheBatchOrWaitsForItsEnd) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"Ctrl+C while the wallets are written",
+         signalAt(FileCall::Write, "privateKeys\\.txt\\.tmp-", SIGINT), false},
+        {"SIGTERM between the backups",
+         signalAt(FileCall::Open, "privateKeys\\.txt-backup", SIGTERM), false},
+        {"Ctrl+\\ before the renames", signalAt(FileCall::Rename, "quillmere-commit$", SIGQUIT),
+         false},
+        {"SIGHUP between the renames", signalAt(FileCall::Move, "addresses\\.txt$", SIGHUP), true},
+        {"Ctrl+C at the first rename", signalAt(FileCall::Move, "privateKeys\\.txt$", SIGINT),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldFiles old;
+        auto before = old.files();
+        ChildResult result = runWithPlan(old, "2500\n", {c.fault});
+        EXPECT_TRUE(result.killedBy(c.fault.signal)) << result.status << " " << result.err;
+        EXPECT_EQ(result.err, "");
+        if (c.stored) {
+            EXPECT_EQ(result.out, kPrompt + kSuccess);
+            expectWalletFiles(old.exeDir.path, 2500, 50);
+            EXPECT_EQ(readText(old.workDir.file("privateKeys.txt-backup.txt")), "old key\n");
+        } else {
+            EXPECT_EQ(result.out, kPrompt);
+            EXPECT_EQ(old.files(), before);
+        }
+        EXPECT_EQ(listDir(old.exeDir.path),
+                  (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+    }
+}
+
+// Out of memory is no reason to leave files behind or to end without a word.
+TEST(CreateWallets, OutOfMemoryEndsInTheFatalFormWithTheBatchUndone) {
+    OldFiles old;
+    auto before = old.files();
+    ChildResult result = runWithPlan(
+        old, "5000\n", {{FileCall::Write, "addresses\\.txt\\.tmp-", 2, Action::Throw, 0}});
+    expectFatal(result, "Failed to create subwallets: out of memory");
+    EXPECT_EQ(old.files(), before);
+}
+
+// A system out of threads still gets its batch, made by the calling thread.
+TEST(CreateWallets, ABatchWithoutAnyWorkerThread) {
+    TempDir exeDir, workDir;
+    ChildResult result = runInChild(
+        [&] {
+            workers::testing::limitThreadStarts(0);
+            createWalletsIn([&] { return exeDir.path; });
+        },
+        "3000\n", workDir.path);
+    EXPECT_TRUE(result.exitedWith(0)) << result.err;
+    EXPECT_EQ(result.out, kPrompt + kSuccess);
+    expectWalletFiles(exeDir.path, 3000, 30);
+}
+
+// ---- No key left behind in memory ---------------------------------------------------------------
+
+// Every 8-byte piece of each key, as text and as bytes, each xor-ed with a mask, so that the list
+// of what to look for holds no key material itself. Pieces, not just the start: an allocator
+// writes its own pointers over the start of a block it takes back.
+constexpr std::uint64_t kMask = 0x5a5a'c3c3'0f0f'9696u;
+
+std::unordered_set<std::uint64_t> maskedPieces(const std::string& privateKeys) {
+    std::unordered_set<std::uint64_t> needles;
+    int file = open(privateKeys.c_str(), O_RDONLY);
+    char line[65];
+    unsigned char bytes[32];
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    while (read(file, line, sizeof line) >= 64) {
+        for (int i = 0; i < 32; ++i) {
+            bytes[i] =
+                static_cast<unsigned char>(nibble(line[2 * i]) << 4 | nibble(line[2 * i + 1]));
+        }
+        for (int at = 0; at < 64; at += 8) {
+            std::uint64_t piece;
+            std::memcpy(&piece, line + at, 8);
+            needles.insert(piece ^ kMask);
+            if (at < 32) {
+                std::memcpy(&piece, bytes + at, 8);
+                needles.insert(piece ^ kMask);
+            }
+        }
+        platform::secureWipe(line, sizeof line);
+        platform::secureWipe(bytes, sizeof bytes);
+    }
+    close(file);
+    return needles;
+}
+
+// How many places in the process's writable memory (heap, stacks, data, anonymous maps) hold a
+// piece of one of the keys. Read through /proc/self/mem, so that a sanitizer's poisoned memory can
+// be read too.
+std::size_t keysInMemory(const std::unordered_set<std::uint64_t>& needles) {
+    std::ifstream maps("/proc/self/maps");
+    int memory = open("/proc/self/mem", O_RDONLY);
+    constexpr std::size_t kPiece = 1 << 20;
+    // The scan's own buffer is mapped, so it is none of the heap it looks at.
+    static auto* buffer = static_cast<unsigned char*>(platform::allocateSecret(kPiece + 8));
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        std::uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        std::uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        bool named =
+            line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos;
+        // Huge reservations are a sanitizer's shadow, never our data.
+        if (permissions.substr(0, 2) != "rw" || named || end - start > (std::uintptr_t{1} << 30)) {
+            continue;
+        }
+        if (reinterpret_cast<std::uintptr_t>(buffer) >= start &&
+            reinterpret_cast<std::uintptr_t>(buffer) < end) {
+            continue;
+        }
+        regions.emplace_back(start, end);
+    }
+    std::size_t found = 0;
+    for (auto [start, end] : regions) {
+        for (std::uintptr_t at = start; at < end; at += kPiece) {
+            std::size_t want = std::min<std::uintptr_t>(kPiece + 7, end - at);
+            ssize_t got = pread(memory, buffer, want, static_cast<off_t>(at));
+            if (got < 8) continue;
+            for (ssize_t i = 0; i + 8 <= got && i < static_cast<ssize_t>(kPiece); ++i) {
+                std::uint64_t word;
+                std::memcpy(&word, buffer + i, 8);
+                if (needles.count(word ^ kMask)) ++found;
+            }
+        }
+    }
+    close(memory);
+    return found;
+}
+
+// Reads exactly `size` bytes from a pipe; false at its end.
+bool readExactly(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t got = read(fd, bytes, size);
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// After a batch, none of its keys can be found anywhere in the memory of the process that made it:
+// not in buffers it gave back, not on a stack, not in a copy of the old file taken for the backup.
+// The keys to look for are read by this process, and only their masked pieces reach the one that
+// is searched, so that the search itself puts no key into the memory it searches.
+TEST(CreateWallets, NoKeyOfABatchStaysInMemoryAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;  // batches in one process; the first one's keys are sought
+    };
+    const Case cases[] = {
+        {"a batch of 3000", {"3000\n"}},
+        {"a batch of 1000, then one of 0 that copies it to the backup", {"1000\n", "0\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir exeDir, workDir;
+        int toParent[2], toChild[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(toChild), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            if (chdir(workDir.path.c_str()) != 0) _exit(120);
+            for (const std::string& count : c.inputs) {
+                std::string input = workDir.file("input");
+                writeText(input, count);
+                int in = open(input.c_str(), O_RDONLY);
+                dup2(in, 0);
+                close(in);
+                createWalletsIn([&] { return exeDir.path; });
+            }
+            char done = 'd';
+            std::size_t count = 0;
+            if (write(toParent[1], &done, 1) != 1 ||
+                !readExactly(toChild[0], &count, sizeof count)) {
+                _exit(121);
+            }
+            std::unordered_set<std::uint64_t> needles;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint64_t needle;
+                if (!readExactly(toChild[0], &needle, sizeof needle)) _exit(122);
+                needles.insert(needle);
+            }
+            std::size_t found = keysInMemory(needles);
+            _exit(write(toParent[1], &found, sizeof found) == sizeof found ? 0 : 123);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        char done;
+        ASSERT_TRUE(readExactly(toParent[0], &done, 1)) << "the batches did not end";
+        std::string keys = c.inputs.size() == 1 ? exeDir.file("privateKeys.txt")
+                                                : workDir.file("privateKeys.txt-backup.txt");
+        std::unordered_set<std::uint64_t> needles = maskedPieces(keys);
+        std::size_t count = needles.size();
+        ASSERT_EQ(write(toChild[1], &count, sizeof count), static_cast<ssize_t>(sizeof count));
+        for (std::uint64_t needle : needles) {
+            ASSERT_EQ(write(toChild[1], &needle, sizeof needle),
+                      static_cast<ssize_t>(sizeof needle));
+        }
+        std::size_t found = 0;
+        ASSERT_TRUE(readExactly(toParent[0], &found, sizeof found));
+        int status;
+        waitpid(child, &status, 0);
+        close(toParent[0]);
+        close(toChild[1]);
+        EXPECT_GE(count, 1000u * 12 - 50);  // 12 pieces a key, a few alike by chance at most
+        EXPECT_EQ(found, 0u) << "pieces of the batch's keys are still in its process's memory";
+    }
 }
 
 }  // namespace

@@ -460,12 +460,30 @@ INSTANTIATE_TEST_SUITE_P(, Interrupt,
                                            Interruption{"AtTheReturnPrompt", Stage::ReturnPrompt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BatchInterrupt {
+    const char* name;
+    std::string key;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& out, const BatchInterrupt& key) { return out << key.name; }
+
+class InterruptedBatch : public ProgramInTerminal,
+                         public ::testing::WithParamInterface<BatchInterrupt> {};
+
 // Stopped halfway, a batch leaves the files as they were: no half-written file, no temporary file
-// and no backup of a replacement that never happened.
-TEST_F(Interrupt, CtrlCDuringABatchLeavesTheFilesAsTheyWere) {
+// and no backup of a replacement that never happened. Ctrl+\ keeps its ordinary meaning, but writes
+// no core file with the keys of the batch in it, even where the shell allows cores of any size.
+TEST_P(InterruptedBatch, EndsByTheSignalWithTheFilesAsTheyWereAndNoCore) {
+    const BatchInterrupt& interrupt = GetParam();
+    std::string pattern = readText("/proc/sys/kernel/core_pattern");
+    if (pattern.starts_with("|")) GTEST_SKIP() << "cores go to a handler here: " << pattern;
     writeText(appDir + "/addresses.txt", "0x1111111111111111111111111111111111111111");
     writePrivateText(appDir + "/privateKeys.txt", std::string(64, '1'));
-    PtySession run = startAtMenu();
+    PtyLaunch launch{program, workDir, {{"PATH", emptyBin}, {"TERM", "xterm"}}};
+    launch.unlimitedCores = true;
+    PtySession run = startInPty(launch);
+    expectMenu(run, 0);
     ASSERT_NO_FATAL_FAILURE(giveCount(run, "2000000"));
     ASSERT_TRUE(run.readUntil(" of 2000000 wallets")) << run.takeRest();
 
@@ -476,9 +494,10 @@ TEST_F(Interrupt, CtrlCDuringABatchLeavesTheFilesAsTheyWere) {
               2)
         << "the batch is not being written where expected";
 
-    run.send(kCtrlC);
+    run.send(interrupt.key);
     ASSERT_TRUE(run.finish());
-    EXPECT_TRUE(run.killedBy(SIGINT)) << *run.status;
+    EXPECT_TRUE(run.killedBy(interrupt.signal)) << *run.status;
+    EXPECT_FALSE(WCOREDUMP(*run.status)) << "a core file was written";
     EXPECT_TRUE(inLineModeWithEcho(run.mode()));
     EXPECT_EQ(run.output.find("Wallets created successfully"), std::string::npos);
 
@@ -488,6 +507,11 @@ TEST_F(Interrupt, CtrlCDuringABatchLeavesTheFilesAsTheyWere) {
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}));
     EXPECT_EQ(listDir(workDir), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(, InterruptedBatch,
+                         ::testing::Values(BatchInterrupt{"CtrlC", kCtrlC, SIGINT},
+                                           BatchInterrupt{"CtrlBackslash", "\x1c", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Without a terminal -------------------------------------------------------------------------
 

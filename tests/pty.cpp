@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ PtySession startInPty(const PtyLaunch& launch) {
     std::string programName = executable.substr(executable.find_last_of('/') + 1);
     char* argv[] = {programName.data(), nullptr};
     mode_t fileCreationMask = launch.fileCreationMask;
+    bool unlimitedCores = launch.unlimitedCores;
     const char* directory =
         launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
 
@@ -90,6 +92,10 @@ PtySession startInPty(const PtyLaunch& launch) {
             ::signal(signal, SIG_DFL);
         }
         umask(fileCreationMask);
+        if (unlimitedCores) {
+            rlimit any{RLIM_INFINITY, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_CORE, &any) != 0) _exit(124);
+        }
         if (directory != nullptr && chdir(directory) != 0) _exit(126);
         execve(executable.c_str(), argv, envp.data());
         _exit(127);

@@ -26,6 +26,8 @@ struct PtyLaunch {
     std::vector<std::pair<std::string, std::string>> environment;
     // The usual one of a login shell, so that permission bits come out the same for everyone.
     mode_t fileCreationMask = 022;
+    // As after `ulimit -c unlimited`: the program may write core files of any size.
+    bool unlimitedCores = false;
 };
 
 struct PtySession {

@@ -30,6 +30,7 @@
 
 #include "commands.h"
 #include "ethereum.h"
+#include "fault_plan.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "support.h"
@@ -39,47 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::FileCall;
-
-// ---- A plan of faults for the file-call seam ----------------------------------------------------
-
-enum class Action { Fail, Crash, Throw };
-
-struct Fault {
-    FileCall call;
-    std::string where;   // a pattern the call's path must contain a match of
-    int occurrence = 1;  // which matching call: the first, the second...; 0 for every one
-    Action action = Action::Fail;
-};
-
-std::vector<Fault> plan;
-std::vector<int> seen;
-
-Error followPlan(FileCall call, const std::string& path) {
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const Fault& fault = plan[i];
-        if (fault.call != call || !std::regex_search(path, std::regex(fault.where))) continue;
-        if (++seen[i] != fault.occurrence && fault.occurrence != 0) continue;
-        switch (fault.action) {
-            case Action::Fail: return makeError("injected fault");
-            case Action::Crash: std::_Exit(77);  // as abrupt as a kill: nothing of ours runs
-            case Action::Throw: throw std::bad_alloc();
-        }
-    }
-    return noError();
-}
-
-// Puts a plan in place for one scope.
-struct PlanScope {
-    explicit PlanScope(std::vector<Fault> faults) {
-        plan = std::move(faults);
-        seen.assign(plan.size(), 0);
-        platform::testing::replaceFileCallHook(followPlan);
-    }
-    ~PlanScope() {
-        platform::testing::replaceFileCallHook(nullptr);
-        plan.clear();
-    }
-};
 
 // ---- The files of a store -----------------------------------------------------------------------
 
@@ -206,8 +166,7 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
         {
             PlanScope scope(c.faults);
             error = stored.store(static_cast<std::int32_t>(2 * kWalletChunkSize + 3));
-            ASSERT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n > 0; }))
-                << "the fault's call never came";
+            ASSERT_TRUE(scope.allReached()) << "the fault's call never came";
         }
         EXPECT_EQ(error.message, withDirectory(c.message, stored));
         EXPECT_EQ(stored.files(), before);
@@ -297,7 +256,7 @@ struct CrashCase {
 // the dead run; then it stores its own batch normally.
 TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
     auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return Fault{call, where, occurrence, Action::Crash};
+        return Fault{call, where, occurrence, Action::Crash, 0};
     };
     const CrashCase cases[] = {
         {"before the record", {crash(FileCall::Open, "quillmere-commit\\.tmp$")}, false},
@@ -340,7 +299,7 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
                 createWalletsIn([&] { return stored.exeDir.path; });
             },
             std::to_string(kCrashed) + "\n", stored.workDir.path);
-        ASSERT_TRUE(dead.exitedWith(77)) << "did not crash where planned: " << dead.err;
+        ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << "did not crash where planned: " << dead.err;
         EXPECT_EQ(dead.out.find("Wallets created successfully"), std::string::npos);
 
         ChildResult next = runInChild([&] { createWalletsIn([&] { return stored.exeDir.path; }); },

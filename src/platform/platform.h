@@ -99,6 +99,10 @@ struct PathResult {
 [[nodiscard]] Error secureRandom(std::span<std::uint8_t> out);
 // Overwrites secrets in a way the compiler may not drop.
 void secureWipe(void* data, std::size_t size);
+// Copies secrets a byte at a time through ordinary registers: a copy through vector registers
+// leaves the last bytes there, where nothing wipes them, and the system saves those registers to
+// the stack on its own (when it delivers a signal, or binds a symbol late).
+void secureCopy(void* to, const void* from, std::size_t size);
 
 // ---- Memory for secrets -------------------------------------------------------------------------
 

@@ -23,6 +23,12 @@ void secureWipe(void* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
+void secureCopy(void* to, const void* from, std::size_t size) {
+    volatile std::uint8_t* out = static_cast<volatile std::uint8_t*>(to);
+    const volatile std::uint8_t* in = static_cast<const volatile std::uint8_t*>(from);
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+}
+
 testing::RandomSource testing::replaceRandomSource(RandomSource source) {
     return replacement.exchange(source, std::memory_order_acq_rel);
 }
