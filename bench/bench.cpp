@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <secp256k1.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,11 +158,32 @@ struct WholeBatch {
     bool ok = false;
 };
 
+// A stored pair of `wallets` lines each, as a batch leaves them (the lines only need their sizes
+// here, not real keys).
+bool writeExistingPair(const std::string& dir, long wallets) {
+    std::string addressLine = "0x" + std::string(40, 'a');
+    std::string keyLine(64, 'b');
+    for (const auto& [name, line] :
+         {std::pair{"addresses.txt", addressLine}, std::pair{"privateKeys.txt", keyLine}}) {
+        std::string path = dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (!file) return false;
+        for (long i = 0; i < wallets; ++i) {
+            if (i > 0) std::fputc('\n', file);
+            std::fwrite(line.data(), 1, line.size(), file);
+        }
+        std::fclose(file);
+        chmod(path.c_str(), 0600);
+    }
+    return true;
+}
+
 // A whole batch through the command, files included, in a process of its own so that its peak
-// resident memory is its own.
-WholeBatch wholeBatch(const char* self, long count) {
+// resident memory is its own; over a stored pair of `existing` wallets when that is not 0.
+WholeBatch wholeBatch(const char* self, long count, long existing = 0) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
+    if (existing > 0 && !writeExistingPair(dir, existing)) return {};
     std::string input = dir + "/input";
     FILE* file = std::fopen(input.c_str(), "w");
     std::fprintf(file, "%ld\n", count);
@@ -240,5 +262,11 @@ int main(int argc, char** argv) {
             count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bareNearby),
             batch.peakKilobytes / 1024.0);
     }
+    // Storing over a large pair: its old files are copied into the backups through a fixed buffer.
+    WholeBatch over = wholeBatch("/proc/self/exe", 1000000L, 10000000L);
+    std::printf(
+        "batch of  1000000 over a stored pair of 10000000: %s %.2f s, peak RSS %.1f MB "
+        "(target < 64)\n",
+        over.ok ? "ok" : "FAILED", over.seconds, over.peakKilobytes / 1024.0);
     return 0;
 }

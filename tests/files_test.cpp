@@ -6,9 +6,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -200,5 +202,57 @@ TEST(BackupAndWrite, ADirectoryThatTakesNoNewFileLeavesTheTargetAsItWas) {
 }
 
 #endif
+
+// The old target goes into its backup through a small fixed buffer, whatever its size: the copy is
+// whole, and followed by one line feed.
+TEST(AppendCopy, CopiesAnyLengthThroughAFixedBuffer) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path);
+    std::vector<char> buffer(7);
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{100}}) {
+        SCOPED_TRACE(length);
+        std::string content;
+        for (std::size_t i = 0; i < length; ++i) content += static_cast<char>('a' + i % 26);
+        writeText(dir.file("target"), content);
+        writeText(dir.file("backup"), "earlier\n");
+        ASSERT_FALSE(appendCopy(dir.file("target"), "backup", 0600, buffer));
+        EXPECT_EQ(readText(dir.file("backup")), "earlier\n" + content + "\n");
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; }))
+            << "the buffer is to be wiped";
+    }
+}
+
+// An undo takes back from a backup only what a copy of its target could have left there, whole or
+// cut off: anything else in the backup is somebody else's and stays.
+TEST(HoldsCopyOf, OnlyWhatACopyOfTheTargetLeaves) {
+    TempDir dir;
+    writeText(dir.file("target"), "line one\nline two");
+    const std::string before = "earlier batch\n";
+    struct Case {
+        const char* name;
+        std::string backup;
+        std::uint64_t offset;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the whole copy and its line feed", before + "line one\nline two\n", before.size(), true},
+        {"a copy cut off mid-line", before + "line one\nli", before.size(), true},
+        {"a copy cut off before its line feed", before + "line one\nline two", before.size(), true},
+        {"nothing appended", before, before.size(), true},
+        {"more after the line feed", before + "line one\nline two\nx", before.size(), false},
+        {"a changed byte", before + "line one\nline twO\n", before.size(), false},
+        {"another batch", before + "other\n", before.size(), false},
+        {"from the start, a whole copy", "line one\nline two\n", 0, true},
+    };
+    std::vector<char> buffer(8);  // smaller than the content, so the comparison goes in pieces
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir.file("backup"), c.backup);
+        bool holds = !c.holds;
+        ASSERT_FALSE(holdsCopyOf(dir.file("backup"), c.offset, dir.file("target"), buffer, holds));
+        EXPECT_EQ(holds, c.holds);
+    }
+}
 
 }  // namespace
