@@ -157,6 +157,15 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
         {"the second rename",
          {{FileCall::Move, "addresses\\.txt$"}},
          "Failed to backup addresses: rename @addresses.txt" + injected},
+#ifndef _WIN32
+        // The first file went in by a second name, not a swap, and comes back from that name.
+        {"the second rename, where the file system cannot swap",
+         {{FileCall::Swap, "", 0}, {FileCall::Move, "addresses\\.txt$"}},
+         "Failed to backup addresses: rename @addresses.txt" + injected},
+        {"the second rename, where it can neither swap nor link",
+         {{FileCall::Swap, "", 0}, {FileCall::Link, "", 0}, {FileCall::Move, "addresses\\.txt$"}},
+         "Failed to backup addresses: rename @addresses.txt" + injected},
+#endif
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +185,28 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
         expectBackups(stored, 0);
     }
 }
+
+#ifndef _WIN32
+// Where the file system can swap no names, a second name keeps the old file; where it cannot link
+// either, the old file steps aside first. Either way the batch lands whole and leaves nothing.
+TEST(StoreFaults, FileSystemsThatCannotSwapOrLinkStoreAsWell) {
+    const std::vector<std::vector<Fault>> systems = {
+        {{FileCall::Swap, "", 0}},
+        {{FileCall::Swap, "", 0}, {FileCall::Link, "", 0}},
+    };
+    for (const std::vector<Fault>& system : systems) {
+        SCOPED_TRACE(system.size());
+        Stored stored;
+        PlanScope scope(system);
+        ASSERT_FALSE(stored.store(7));
+        EXPECT_TRUE(scope.allReached());
+        expectWalletFiles(stored.exeDir.path, 7);
+        expectBackups(stored, 0);
+        EXPECT_EQ(listDir(stored.exeDir.path),
+                  (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+    }
+}
+#endif
 
 // An undo that fails too leaves its record; the next run finishes the undo, then stores.
 TEST(StoreFaults, AnUndoThatFailsIsFinishedByTheNextRun) {
@@ -282,6 +313,14 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
          {crash(FileCall::Remove, "addresses\\.txt\\.tmp-")},
          true},
         {"before the record goes", {crash(FileCall::Remove, "quillmere-commit$")}, true},
+        {"between linking the old file and renaming the new one",
+         {{FileCall::Swap, "", 0}, crash(FileCall::Rename, "/privateKeys\\.txt$")},
+         true},
+        {"while the old file stands aside and the name is free",
+         {{FileCall::Swap, "", 0},
+          {FileCall::Link, "", 0},
+          crash(FileCall::Rename, "/privateKeys\\.txt$")},
+         true},
         {"while putting the first file back",
          {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Rename, "privateKeys\\.txt$")},
          false},

@@ -15,7 +15,9 @@ using RandomSource = Error (*)(std::span<std::uint8_t> out);
 // system back. Gives the source that was in place. The source may be called from several threads.
 RandomSource replaceRandomSource(RandomSource source);
 
-// The file calls the seam below sees, each with the path it acts on.
+// The file calls the seam below sees, each with the path it acts on. Swap and Link are the two ways
+// moveIntoPlace keeps the old file while the new one takes its place (POSIX only): failing them
+// makes the file system seem one that cannot, so that the ways it falls back to are taken.
 enum class FileCall {
     Open,
     Read,
@@ -24,6 +26,8 @@ enum class FileCall {
     Close,
     Truncate,
     Move,
+    Swap,
+    Link,
     Rename,
     Remove,
     SyncDirectory

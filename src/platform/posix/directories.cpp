@@ -72,23 +72,24 @@ Error moveIntoPlace(const std::string& newFile, const std::string& target,
     struct stat status;
     if (lstat(target.c_str(), &status) != 0) {
         if (errno != ENOENT) return systemError(errno);
-        return rename(newFile.c_str(), target.c_str()) == 0 ? noError() : systemError(errno);
+        return renameFile(newFile, target);
     }
-    if (exchange(newFile, target)) return noError();
-    if (!refusedByFileSystem(errno)) return systemError(errno);
+    bool canSwap = !injectedFault(FileCall::Swap, target);
+    if (canSwap && exchange(newFile, target)) return noError();
+    if (canSwap && !refusedByFileSystem(errno)) return systemError(errno);
     // A second name keeps the old file while the new one takes its place in one rename.
-    if (link(target.c_str(), aside.c_str()) == 0) {
-        if (rename(newFile.c_str(), target.c_str()) == 0) return noError();
-        Error error = systemError(errno);
-        unlink(aside.c_str());
+    bool canLink = !injectedFault(FileCall::Link, aside);
+    if (canLink && link(target.c_str(), aside.c_str()) == 0) {
+        Error error = renameFile(newFile, target);
+        if (error) unlink(aside.c_str());
         return error;
     }
-    if (!refusedByFileSystem(errno)) return systemError(errno);
+    if (canLink && !refusedByFileSystem(errno)) return systemError(errno);
     // Neither swap nor link (FAT, some network file systems): the old file steps aside first.
-    if (rename(target.c_str(), aside.c_str()) != 0) return systemError(errno);
-    if (rename(newFile.c_str(), target.c_str()) == 0) return noError();
-    Error error = systemError(errno);
-    rename(aside.c_str(), target.c_str());
+    Error error = renameFile(target, aside);
+    if (error) return error;
+    error = renameFile(newFile, target);
+    if (error) rename(aside.c_str(), target.c_str());
     return error;
 }
 
