@@ -79,12 +79,17 @@ Error syncDirectoryOf(const std::string& path) {
     return error ? fileError("sync", directory, error) : noError();
 }
 
+// Removes the names the store made beside a target; they hold nothing that is not stored elsewhere
+// by now. Nothing there, nothing to do: a record whose files have since gone must not stop a run.
 Error removeLeftovers(const RecordedFile& file) {
+    bool removed = false;
     for (const std::string& path : {file.temporary, file.aside}) {
+        if (!platform::pathExists(path)) continue;
         Error error = platform::removeFile(path);
         if (error) return fileError("remove", path, error);
+        removed = true;
     }
-    return syncDirectoryOf(file.target);
+    return removed ? syncDirectoryOf(file.target) : noError();
 }
 
 // The new file takes the target's place, if it has not yet. A new file that is nowhere to be found
@@ -139,7 +144,15 @@ Error cutBackBackup(const RecordedFile& file, std::span<char> buffer) {
 // names the role of the file whose step failed.
 Error settle(const CommitRecord& record, std::span<char> buffer, std::string& failed) {
     bool forward = record.stage == StoreStage::Renaming;
+    // Private keys land first and go back last, as in the store itself: addresses.txt never lists
+    // an address whose key is not in privateKeys.txt.
+    std::vector<const RecordedFile*> order;
     for (const RecordedFile& file : record.files) {
+        bool first = (file.role == "private-keys") == forward;
+        order.insert(first ? order.begin() : order.end(), &file);
+    }
+    for (const RecordedFile* next : order) {
+        const RecordedFile& file = *next;
         Error error = forward                               ? landNewFile(file)
                       : record.stage == StoreStage::Undoing ? restoreOldFile(file)
                                                             : noError();

@@ -33,6 +33,7 @@
 #include "fault_plan.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "record.h"
 #include "support.h"
 #include "wallets.h"
 
@@ -227,6 +228,37 @@ TEST(StoreFaults, AnUndoThatFailsIsFinishedByTheNextRun) {
     expectBackups(stored, 0);
     EXPECT_EQ(listDir(stored.exeDir.path),
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+}
+
+// A record whose files have all gone since (the program's folder copied elsewhere, say) names
+// nothing left to finish: the next batch goes ahead.
+TEST(StoreFaults, ARecordOfFilesThatAreGoneStopsNothing) {
+    for (StoreStage stage :
+         {StoreStage::Writing, StoreStage::BackingUp, StoreStage::Renaming, StoreStage::Undoing}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        Stored stored;
+        TempDir gone;
+        std::string elsewhere = platform::joinPath(gone.path, "moved");
+        CommitRecord record;
+        record.stage = stage;
+        for (const char* name : {"addresses.txt", "privateKeys.txt"}) {
+            RecordedFile file;
+            file.role = name;
+            file.target = platform::joinPath(elsewhere, name);
+            file.temporary = file.target + ".tmp-1-0";
+            file.aside = file.target + ".old-1-0";
+            file.backup = platform::joinPath(elsewhere, std::string(name) + "-backup.txt");
+            file.previous = platform::FileIdentity{1, 2};
+            file.created = platform::FileIdentity{1, 3};
+            file.backupSize = 10;
+            record.files.push_back(file);
+        }
+        ASSERT_FALSE(writeRecord(stored.exeDir.path, record));
+        ASSERT_FALSE(stored.store(2));
+        expectWalletFiles(stored.exeDir.path, 2);
+        expectBackups(stored, 0);
+        EXPECT_FALSE(exists(stored.exe(".quillmere-commit")));
+    }
 }
 
 // Out of memory anywhere in the store ends in its message, with everything undone.
