@@ -130,6 +130,7 @@ enum class OpenMode {
 // Permission bits without any for group and others make a file of the owner's alone; on Windows
 // such a file gets an access list that names the current user only.
 [[nodiscard]] Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out);
+// The whole rest of the file, read through a stack buffer that is not wiped: not for key material.
 [[nodiscard]] Error readAll(const File& file, std::string& out);
 // Reads up to out.size() bytes at the file's position (a count of 0 at its end).
 [[nodiscard]] ReadCount readSome(const File& file, std::span<char> out);

@@ -167,16 +167,6 @@ Error seekFile(const File& file, std::uint64_t offset) {
                                                                            : lastError();
 }
 
-Error readAll(const File& file, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        ReadCount got = readSome(file, buffer);
-        if (got.error) return got.error;
-        if (got.count == 0) return noError();
-        out.append(buffer, got.count);
-    }
-}
-
 Error writeAll(const File& file, std::string_view data) {
     if (Error fault = injectedFault(FileCall::Write, file.path)) return fault;
     while (!data.empty()) {

@@ -1,12 +1,6 @@
 // The operating system's secure random source.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// After windows.h, which it needs.
+#include "platform/windows/internal.h"
+// After windows.h, which internal.h includes and it needs.
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -14,7 +8,6 @@
 
 #include "platform/platform.h"
 #include "platform/system_random.h"
-#include "platform/windows/internal.h"
 
 namespace platform {
 

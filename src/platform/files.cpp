@@ -1,7 +1,8 @@
-// The part of the file-call seam that is the same on every system.
-#include "platform/faults.h"
-
+// What the file layer is the same on every system: the file-call seam, and reading a whole file.
 #include <atomic>
+
+#include "platform/faults.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -13,6 +14,16 @@ std::atomic<testing::FileCallHook> hook{nullptr};
 Error injectedFault(testing::FileCall call, const std::string& path) {
     testing::FileCallHook current = hook.load(std::memory_order_acquire);
     return current ? current(call, path) : noError();
+}
+
+Error readAll(const File& file, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        ReadCount got = readSome(file, buffer);
+        if (got.error) return got.error;
+        if (got.count == 0) return noError();
+        out.append(buffer, got.count);
+    }
 }
 
 testing::FileCallHook testing::replaceFileCallHook(FileCallHook replacement) {
