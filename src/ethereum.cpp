@@ -73,8 +73,7 @@ void checksumAddress(const std::uint8_t* account, char* out) {
     }
 }
 
-bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key, char* address,
-                      char* privateKey) {
+bool deriveAddressText(const secp256k1_context* context, const std::uint8_t* key, char* address) {
     secp256k1_pubkey publicKey;
     if (!secp256k1_ec_pubkey_create(context, &publicKey, key)) return false;
     std::uint8_t point[65];
@@ -86,7 +85,27 @@ bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key,
     address[0] = '0';
     address[1] = 'x';
     checksumAddress(hash.data() + 12, address + 2);
+    return true;
+}
+
+bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key, char* address,
+                      char* privateKey) {
+    if (!deriveAddressText(context, key, address)) return false;
     toHex(key, 32, privateKey);
+    return true;
+}
+
+bool privateKeyFromText(std::string_view text, std::uint8_t* key) {
+    if (text.size() != kPrivateKeyTextLength) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        int high = hexValue(text[2 * i]);
+        int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            platform::secureWipe(key, 32);
+            return false;
+        }
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
     return true;
 }
 
@@ -106,18 +125,9 @@ WalletResult walletFromPrivateKey(const PrivateKey& key) {
 }
 
 WalletResult walletFromPrivateKeyText(std::string_view privateKeyText) {
-    if (privateKeyText.size() != kPrivateKeyTextLength) {
-        return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
-    }
     PrivateKey key;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        int high = hexValue(privateKeyText[2 * i]);
-        int low = hexValue(privateKeyText[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            platform::secureWipe(key.data(), key.size());
-            return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
-        }
-        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    if (!privateKeyFromText(privateKeyText, key.data())) {
+        return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
     }
     WalletResult result = walletFromPrivateKey(key);
     platform::secureWipe(key.data(), key.size());

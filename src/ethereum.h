@@ -43,6 +43,11 @@ struct CurveContextResult {
 // channels. Fails only when the random source does (the message is the source's).
 [[nodiscard]] CurveContextResult newCurveContext();
 
+// Writes the address text of `key` (exactly kAddressTextLength characters). Gives false, writing
+// nothing, when `key` is not a valid secret (zero, or the group order n or more).
+[[nodiscard]] bool deriveAddressText(const secp256k1_context* context, const std::uint8_t* key,
+                                     char* address);
+
 // Writes the address text (exactly kAddressTextLength characters) and the private-key text
 // (exactly kPrivateKeyTextLength) of `key`. Gives false, writing nothing, when `key` is not a
 // valid secret (zero, or the group order n or more).
@@ -55,6 +60,10 @@ void checksumAddress(const std::uint8_t* account, char* out);
 // Draws 32 bytes from the secure source until they make a valid secret. The error, when the source
 // fails, is "failed to generate private key: " and the source's message.
 [[nodiscard]] Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key);
+
+// Reads 64 hexadecimal digits (either case) into the 32 bytes of `key`. Gives false, with `key`
+// wiped, for any other text. It does not ask whether the number is a valid secret.
+[[nodiscard]] bool privateKeyFromText(std::string_view text, std::uint8_t* key);
 
 // The wallet of a given private key; an error for an invalid secret.
 [[nodiscard]] WalletResult walletFromPrivateKey(const PrivateKey& key);
