@@ -92,6 +92,10 @@ struct PathResult {
 
 [[nodiscard]] std::uint64_t processId();
 
+// The command line as main() received it, the program's own name first, each argument in UTF-8
+// (on Windows taken from the system's wide-character command line, not the ANSI `argv`).
+[[nodiscard]] std::vector<std::string> programArguments(int argc, char** argv);
+
 // ---- Secure random bytes ------------------------------------------------------------------------
 
 // Fills `out` from the operating system's cryptographically secure source. On failure the message
@@ -138,6 +142,15 @@ enum class OpenMode {
 // moment, also after a crash) and makes the change durable.
 [[nodiscard]] Error replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
+
+// Reads up to out.size() bytes from the file's current position: the count, 0 at its end.
+[[nodiscard]] ReadCount readSome(File file, std::span<char> out);
+// The size in bytes of an open file.
+[[nodiscard]] Error fileSize(File file, std::uint64_t& size);
+// Starts writing the file's dirty pages from `offset` on (`length` bytes, 0 for all to its end)
+// to the disk without waiting for them, so that a later syncFile has little left to wait for.
+// Best effort: does nothing where the system has no such call.
+void startWriteBack(File file, std::uint64_t offset, std::uint64_t length);
 
 // An interrupt removes every registered path before the process ends. Registration copies the
 // path; at most kMaxTemporaryFiles at once.

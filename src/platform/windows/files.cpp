@@ -164,4 +164,28 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { deleteFile(widen(path)); }
 
+// ---- Reading in pieces, and write-back ---------------------------------------------------------
+
+ReadCount readSome(File file, std::span<char> out) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), out.data(), chunk, &got, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {0, noError()};
+        return {0, systemError(code)};
+    }
+    return {got, noError()};
+}
+
+Error fileSize(File file, std::uint64_t& size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(handleOf(file), &value)) return lastError();
+    size = static_cast<std::uint64_t>(value.QuadPart);
+    return noError();
+}
+
+// Windows has no call that starts write-back without waiting for it; FlushFileBuffers at the end
+// does all of it.
+void startWriteBack(File, std::uint64_t, std::uint64_t) {}
+
 }  // namespace platform
