@@ -118,7 +118,6 @@ struct LineReader {
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isUpperHexLetter(char c) { return c >= 'A' && c <= 'F'; }
 
 char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -130,8 +129,8 @@ struct Finding {
 
 Finding faultOf(FaultKind kind, std::uint64_t value = 0) { return {true, kind, value}; }
 
-// What is wrong with the form of a stored private key; with nothing wrong, its 32 bytes in `key`.
-Finding readKey(const KeyLine& line, std::uint8_t* key) {
+// What is wrong with a private key that is not in its stored form.
+Finding keyFault(const KeyLine& line) {
     std::string_view text = line.view();
     if (line.hasCarriageReturn()) return faultOf(FaultKind::CarriageReturn);
     if (line.length == 0) return faultOf(FaultKind::Empty);
@@ -146,14 +145,11 @@ Finding readKey(const KeyLine& line, std::uint8_t* key) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!isHexDigit(text[i])) return faultOf(FaultKind::KeyNotHexadecimal, i + 1);
     }
-    if (std::any_of(text.begin(), text.end(), isUpperHexLetter)) {
-        return faultOf(FaultKind::KeyUpperCase);
-    }
-    if (!privateKeyFromText(text, key)) return faultOf(FaultKind::KeyCharacters, line.length);
-    return {};
+    return faultOf(FaultKind::KeyUpperCase);
 }
 
-Finding readAddress(const AddressLine& line) {
+// What is wrong with the form of an address, if anything.
+Finding addressFault(const AddressLine& line) {
     std::string_view text = line.view();
     if (line.hasCarriageReturn()) return faultOf(FaultKind::CarriageReturn);
     if (line.length == 0) return faultOf(FaultKind::Empty);
@@ -169,7 +165,9 @@ Finding invalidSecret(const std::uint8_t* key) {
     return faultOf(zero ? FaultKind::KeyZero : FaultKind::KeyNotBelowOrder);
 }
 
-// The faults of one line pair, the address's before the key's.
+// The faults of one line pair, the address's before the key's. A check costs what making the
+// wallet cost: the stored key is read in one pass and the derived address compared whole; only a
+// line that fails that is looked at again to say what is wrong with it.
 void checkLine(PairKind kind, std::uint64_t number, const AddressLine& address, const KeyLine& key,
                const secp256k1_context* context, std::vector<Fault>& faults) {
     if (kind == PairKind::Backups && (address.length == 0 || key.length == 0)) {
@@ -178,17 +176,18 @@ void checkLine(PairKind kind, std::uint64_t number, const AddressLine& address, 
         faults.push_back({side, FaultKind::BatchBoundary, number, 0});
         return;
     }
+    Finding keyFinding;
+    Finding addressFinding;
     std::uint8_t secret[32];
-    Finding keyFinding = readKey(key, secret);
-    Finding addressFinding = readAddress(address);
-    if (!keyFinding.fault) {
-        if (addressFinding.fault) {
-            if (!secp256k1_ec_seckey_verify(context, secret)) keyFinding = invalidSecret(secret);
-        } else {
-            char derived[kAddressTextLength];
-            if (!deriveAddressText(context, secret, derived)) {
-                keyFinding = invalidSecret(secret);
-            } else if (std::memcmp(derived, address.text, kAddressTextLength) != 0) {
+    if (key.length == kPrivateKeyTextLength && privateKeyFromText(key.view(), secret)) {
+        char derived[kAddressTextLength];
+        if (!deriveAddressText(context, secret, derived)) {
+            keyFinding = invalidSecret(secret);
+            addressFinding = addressFault(address);
+        } else if (address.length != kAddressTextLength ||
+                   std::memcmp(derived, address.text, kAddressTextLength) != 0) {
+            addressFinding = addressFault(address);
+            if (!addressFinding.fault) {
                 bool sameAccount =
                     std::equal(derived, derived + kAddressTextLength, address.text,
                                [](char a, char b) { return lowerCase(a) == lowerCase(b); });
@@ -197,6 +196,9 @@ void checkLine(PairKind kind, std::uint64_t number, const AddressLine& address, 
             }
         }
         platform::secureWipe(secret, sizeof secret);
+    } else {
+        keyFinding = keyFault(key);
+        addressFinding = addressFault(address);
     }
     if (addressFinding.fault) {
         faults.push_back({Side::Addresses, addressFinding.kind, number, addressFinding.value});
@@ -368,7 +370,10 @@ std::string faultText(const Fault& fault, const PairNames& names) {
             return text + "the account of " + keyLine + ", but not in its EIP-55 letter case";
         case FaultKind::AddressMismatch: return text + "does not belong to " + keyLine;
         case FaultKind::Missing:
-            return text + "missing, the file ends after line " + std::to_string(fault.line - 1) +
+            return text + "missing, " +
+                   (fault.line == 1
+                        ? std::string("the file is empty")
+                        : "the file ends after line " + std::to_string(fault.line - 1)) +
                    " but " + other + " has " + plural(fault.value, "line", "lines");
         case FaultKind::FinalLineFeed:
             return text + "a line feed after the last line, expected none";

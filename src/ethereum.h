@@ -61,13 +61,15 @@ void checksumAddress(const std::uint8_t* account, char* out);
 // fails, is "failed to generate private key: " and the source's message.
 [[nodiscard]] Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key);
 
-// Reads 64 hexadecimal digits (either case) into the 32 bytes of `key`. Gives false, with `key`
-// wiped, for any other text. It does not ask whether the number is a valid secret.
+// Reads a private key in its stored form, 64 lowercase hexadecimal digits, into the 32 bytes of
+// `key`. Gives false, with `key` wiped, for any other text. It does not ask whether the number is
+// a valid secret.
 [[nodiscard]] bool privateKeyFromText(std::string_view text, std::uint8_t* key);
 
 // The wallet of a given private key; an error for an invalid secret.
 [[nodiscard]] WalletResult walletFromPrivateKey(const PrivateKey& key);
-// The same from a stored private-key text (64 hexadecimal digits), so stored keys can be checked.
+// The same from a stored private-key text (64 lowercase hexadecimal digits), so stored keys can
+// be checked.
 [[nodiscard]] WalletResult walletFromPrivateKeyText(std::string_view privateKeyText);
 
 // A fresh wallet from the operating system's secure random source. On failure both texts are empty

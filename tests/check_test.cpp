@@ -142,6 +142,9 @@ const std::vector<DamageCase>& damageTable() {
          },
          {"privateKeys.txt line 4: missing, the file ends after line 3 but addresses.txt has 4 "
           "lines"}},
+        {"an empty file beside a full one",
+         [](PairText& pair) { pair.addresses.clear(); },
+         {"addresses.txt line 1: missing, the file is empty but privateKeys.txt has 4 lines"}},
         {"a carriage return",
          [](PairText& pair) { replaceLine(pair.addresses, 2, kAddress2 + "\r"); },
          {"addresses.txt line 2: holds a carriage return"}},
