@@ -147,10 +147,6 @@ void removeFile(const std::string& path);
 [[nodiscard]] ReadCount readSome(File file, std::span<char> out);
 // The size in bytes of an open file.
 [[nodiscard]] Error fileSize(File file, std::uint64_t& size);
-// Starts writing the file's dirty pages from `offset` on (`length` bytes, 0 for all to its end)
-// to the disk without waiting for them, so that a later syncFile has little left to wait for.
-// Best effort: does nothing where the system has no such call.
-void startWriteBack(File file, std::uint64_t offset, std::uint64_t length);
 
 // An interrupt removes every registered path before the process ends. Registration copies the
 // path; at most kMaxTemporaryFiles at once.

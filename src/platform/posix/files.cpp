@@ -103,7 +103,7 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
 
-// ---- Reading in pieces, and write-back ---------------------------------------------------------
+// ---- Reading in pieces --------------------------------------------------------------------------
 
 ReadCount readSome(File file, std::span<char> out) {
     for (;;) {
@@ -118,18 +118,6 @@ Error fileSize(File file, std::uint64_t& size) {
     if (fstat(fd(file), &status) != 0) return systemError(errno);
     size = static_cast<std::uint64_t>(status.st_size);
     return noError();
-}
-
-void startWriteBack(File file, std::uint64_t offset, std::uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Only starts the writing; errors show up, if at all, in the later fsync.
-    sync_file_range(fd(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)offset;
-    (void)length;
-#endif
 }
 
 }  // namespace platform

@@ -164,7 +164,7 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { deleteFile(widen(path)); }
 
-// ---- Reading in pieces, and write-back ---------------------------------------------------------
+// ---- Reading in pieces --------------------------------------------------------------------------
 
 ReadCount readSome(File file, std::span<char> out) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
@@ -183,9 +183,5 @@ Error fileSize(File file, std::uint64_t& size) {
     size = static_cast<std::uint64_t>(value.QuadPart);
     return noError();
 }
-
-// Windows has no call that starts write-back without waiting for it; FlushFileBuffers at the end
-// does all of it.
-void startWriteBack(File, std::uint64_t, std::uint64_t) {}
 
 }  // namespace platform
