@@ -1,7 +1,7 @@
 // Paths with Windows' two separators, drive letters and shares.
-#include <shellapi.h>
-
 #include "platform/windows/internal.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace platform {
 
