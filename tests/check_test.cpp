@@ -13,7 +13,6 @@
 #include "wallets.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
