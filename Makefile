@@ -33,11 +33,11 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The worker pool and the batches built on it, under ThreadSanitizer.
+# The worker pool and the batches and checks built on it, under ThreadSanitizer.
 test-threads:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE_THREAD=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(RunChunks|CreateSubWallets)\.'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test check_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(RunChunks|CreateSubWallets|CheckPair)\.'
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON -DQUILLMERE_TESTS=OFF
@@ -52,8 +52,8 @@ clean:
 
 # ---- Windows ------------------------------------------------------------------------------------
 # `make windows` cross-compiles build-windows/quillmere.exe with MinGW-w64 (one file, no DLLs of its
-# own); `make test-windows` installs what is missing, then runs the unit tests and the end-to-end
-# test of the Windows build under wine.
+# own), and quillmere-check.exe beside it; `make test-windows` installs what is missing, then runs
+# the unit tests and the end-to-end test of the Windows build under wine.
 WINDOWS_BUILD := build-windows
 
 .PHONY: windows test-windows
@@ -61,7 +61,7 @@ WINDOWS_BUILD := build-windows
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quillmere
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quillmere quillmere-check
 
 test-windows:
 	BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/test-windows

@@ -4,7 +4,8 @@
 //   one worker      / bare library         (target >= 0.90)
 //   generateRandomWallet / bare library    (a wallet costs at most 1.15 times the bare call)
 //   whole batch, all workers, with files / (workers x bare library)   (target >= 0.85)
-// and the peak resident memory of a process that stores 1,000,000 and 10,000,000 wallets.
+// and the peak resident memory of a process that stores 1,000,000 and 10,000,000 wallets, and
+//   quillmere-check of the stored 1,000,000 / making them     (target <= 1.0)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <secp256k1.h>
@@ -156,6 +157,10 @@ struct WholeBatch {
     double seconds = 0;
     long peakKilobytes = 0;
     bool ok = false;
+    double cpuSeconds = 0;
+    double checkSeconds = 0;  // quillmere-check on the stored pair, when asked for
+    double checkCpuSeconds = 0;
+    bool checkOk = false;
 };
 
 // A stored pair of `wallets` lines each, as a batch leaves them (the lines only need their sizes
@@ -178,9 +183,35 @@ bool writeExistingPair(const std::string& dir, long wallets) {
     return true;
 }
 
+double cpuSecondsOf(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs quillmere-check on `dir` (output to /dev/null) and gives its time, or a negative one when
+// it did not pass, and the processor time it took.
+double checkSeconds(const std::string& dir, double& cpuSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(QUILLMERE_CHECK_EXECUTABLE, "quillmere-check", dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    cpuSeconds = cpuSecondsOf(usage);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
 // A whole batch through the command, files included, in a process of its own so that its peak
 // resident memory is its own; over a stored pair of `existing` wallets when that is not 0.
-WholeBatch wholeBatch(const char* self, long count, long existing = 0) {
+WholeBatch wholeBatch(const char* self, long count, bool check = false, long existing = 0) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
     if (existing > 0 && !writeExistingPair(dir, existing)) return {};
@@ -206,7 +237,12 @@ WholeBatch wholeBatch(const char* self, long count, long existing = 0) {
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peakKilobytes = usage.ru_maxrss;
+    result.cpuSeconds = cpuSecondsOf(usage);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (check && result.ok) {
+        result.checkSeconds = checkSeconds(dir, result.checkCpuSeconds);
+        result.checkOk = result.checkSeconds >= 0;
+    }
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -262,8 +298,30 @@ int main(int argc, char** argv) {
             count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bareNearby),
             batch.peakKilobytes / 1024.0);
     }
+    // Rounds that make 1,000,000 wallets and at once check them, so that both sides of each ratio
+    // meet the same load; the median ratio.
+    std::vector<double> checkRatios;
+    std::vector<double> checkCpuRatios;
+    bool checksOk = true;
+    for (int round = 0; round < 3; ++round) {
+        WholeBatch made = wholeBatch("/proc/self/exe", 1000000L, true);
+        checksOk = checksOk && made.ok && made.checkOk;
+        checkRatios.push_back(made.checkSeconds / made.seconds);
+        checkCpuRatios.push_back(made.checkCpuSeconds / made.cpuSeconds);
+        std::printf(
+            "check of a stored pair of 1000000: %s %.2f s (%.2f s of processor time), making it "
+            "%.2f s (%.2f s)\n",
+            made.ok && made.checkOk ? "ok" : "FAILED", made.checkSeconds, made.checkCpuSeconds,
+            made.seconds, made.cpuSeconds);
+    }
+    std::sort(checkRatios.begin(), checkRatios.end());
+    std::sort(checkCpuRatios.begin(), checkCpuRatios.end());
+    std::printf(
+        "check of a stored pair / making it: median ratio %.3f over 3 rounds %s (target <= 1.0); "
+        "of processor time %.3f\n",
+        checkRatios[1], checksOk ? "ok" : "FAILED", checkCpuRatios[1]);
     // Storing over a large pair: its old files are copied into the backups through a fixed buffer.
-    WholeBatch over = wholeBatch("/proc/self/exe", 1000000L, 10000000L);
+    WholeBatch over = wholeBatch("/proc/self/exe", 1000000L, false, 10000000L);
     std::printf(
         "batch of  1000000 over a stored pair of 10000000: %s %.2f s, peak RSS %.1f MB "
         "(target < 64)\n",

@@ -108,6 +108,9 @@ function(quillmere_fetch_secp256k1 ok)
     set(SECP256K1_ENABLE_MODULE_EXTRAKEYS OFF CACHE BOOL "" FORCE)
     set(SECP256K1_ENABLE_MODULE_SCHNORRSIG OFF CACHE BOOL "" FORCE)
     set(SECP256K1_ENABLE_MODULE_ELLSWIFT OFF CACHE BOOL "" FORCE)
+    # The larger of the generator tables: about 4 % fewer instructions per public key than the
+    # default 22 KiB (measured with cachegrind), for 64 KiB more in the executable.
+    set(SECP256K1_ECMULT_GEN_KB 86 CACHE STRING "" FORCE)
     # The library's own build type and flags; ours (warnings, sanitizers) are for our targets.
     add_subdirectory("${_source}" "${CMAKE_BINARY_DIR}/_deps/secp256k1-build" EXCLUDE_FROM_ALL)
     # Optimised in every build of ours: a debug or sanitizer build checks our code, not the curve's.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives quillmere.exe under wine in a pseudo-terminal, the way a person at a console would.
 
-Usage: scripts/e2e-windows.py [--wine WINE] path/to/quillmere.exe
+Usage: scripts/e2e-windows.py [--wine WINE] [--check path/to/quillmere-check.exe] path/to/quillmere.exe
 
 wine's console host reads the terminal and turns its key sequences into console input records, so
 the arrow keys reach ReadConsoleInputW as virtual-key codes. Ctrl+C is the exception: wine leaves it
@@ -288,9 +288,32 @@ def interrupt_batch(console):
     return console.wait()
 
 
+def create_count(count):
+    """A batch of `count` made through the menu, then Escape."""
+    def scenario(console):
+        console.expect(highlighted("Create Wallets"), "the menu")
+        console.send(ENTER)
+        console.expect(r"Enter the number of wallets to create:", "the count prompt")
+        console.send(count.encode() + b"\r")
+        console.expect(r"Press any key to return to the menu", "the return prompt")
+        console.send(b"q")
+        console.expect(highlighted("Create Wallets"), "the menu again")
+        console.send(ESCAPE)
+        return console.wait()
+    return scenario
+
+
+def run_check(wine, check, cwd):
+    """quillmere-check.exe beside the program, started from `cwd`: its status and its output."""
+    done = subprocess.run([wine, check], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=STEP_TIMEOUT * 5)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wine", default=shutil.which("wine") or "wine")
+    parser.add_argument("--check", help="quillmere-check.exe, to check a batch made through the menu")
     parser.add_argument("program")
     arguments = parser.parse_args()
 
@@ -357,9 +380,42 @@ def main():
                     if file.read() != old:
                         raise Failure(f"the interrupted batch changed {name}")
 
+        def checked_batch():
+            # A fresh pair of directories, so that the backups hold only this batch's forerunner.
+            home_checked = os.path.join(scratch, "checked")
+            work_checked = os.path.join(scratch, "checked-work")
+            os.mkdir(home_checked)
+            os.mkdir(work_checked)
+            program_checked = os.path.join(home_checked, "quillmere.exe")
+            check = os.path.join(home_checked, "quillmere-check.exe")
+            shutil.copy(arguments.program, program_checked)
+            shutil.copy(arguments.check, check)
+            for count, backups in (("10000", "backups: none"),
+                                   ("2", "backups: 1 batch, 10000 wallets, every address matches its key")):
+                status = run(arguments.wine, program_checked, work_checked, create_count(count))
+                if status != 0:
+                    raise Failure(f"the batch of {count} ended with status {status}, not 0")
+                status, out, err = run_check(arguments.wine, check, work_checked)
+                expected = (f"addresses.txt / privateKeys.txt: {count} wallets, every address "
+                            f"matches its key\r?\n{backups}\r?\n")
+                if status != 0 or not re.fullmatch(expected, out):
+                    raise Failure(f"quillmere-check after a batch of {count}: status {status}, "
+                                  f"output {out!r}, errors {err!r}")
+            # A damaged pair: one address of another wallet.
+            with open(os.path.join(home_checked, "addresses.txt"), "r+b") as file:
+                lines = file.read().split(b"\n")
+                lines[0], lines[1] = lines[1], lines[0]
+                file.seek(0)
+                file.write(b"\n".join(lines))
+            status, out, err = run_check(arguments.wine, check, work_checked)
+            if status != 1 or "addresses.txt line 1: does not belong to the private key on line 1" not in out:
+                raise Failure(f"quillmere-check of a damaged pair: status {status}, output {out!r}")
+
         step("menu, Create Wallets with 3, Escape", first_batch)
         step("a second batch replaces the files and backs up the old ones", second_batch)
         step("Ctrl+C during a batch removes its temporary files", interrupted_batch)
+        if arguments.check:
+            step("a batch of 10,000 through the menu passes quillmere-check.exe", checked_batch)
     return 1 if failures else 0
 
 

@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -9,6 +8,7 @@
 #include "consts.h"
 #include "ethereum.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "secret.h"
 #include "store.h"
 #include "text.h"
@@ -17,36 +17,6 @@
 namespace {
 
 constexpr std::size_t kInputBufferSize = 4096;
-
-using Clock = std::chrono::steady_clock;
-
-// Keeps one line up to date in place, once the batch has run a second, at most ten times a second.
-struct Progress {
-    bool enabled = false;
-    std::uint64_t total = 0;
-    Clock::time_point start = Clock::now();
-    Clock::time_point lastShown{};
-    bool shown = false;
-
-    void update(std::uint64_t done) {
-        if (!enabled) return;
-        Clock::time_point now = Clock::now();
-        if (now - start < std::chrono::seconds(1)) return;
-        if (shown && now - lastShown < std::chrono::milliseconds(100)) return;
-        double elapsed = std::chrono::duration<double>(now - start).count();
-        std::string line = progressText(done, total, elapsed);
-        line.insert(0, 1, '\r');
-        line += "\x1b[K";  // erase what a longer earlier line left
-        platform::writeStdout(line);
-        lastShown = now;
-        shown = true;
-    }
-
-    void erase() {
-        if (shown) platform::writeStdout("\r\x1b[K");
-        shown = false;
-    }
-};
 
 // Formats each chunk into two buffers, one line per wallet, a line feed between wallets and none
 // after the last, and hands them to the store. The buffers are sized for a whole chunk up front and

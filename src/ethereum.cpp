@@ -16,12 +16,15 @@ void toHex(const std::uint8_t* bytes, std::size_t size, char* out) {
     }
 }
 
-int hexValue(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
-}
+// The value of each lowercase hexadecimal digit, 0xFF for every other byte: a check of a whole
+// batch reads every stored key through this, so it is one load a character, without branches.
+constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int i = 0; i < 16; ++i)
+        values[static_cast<unsigned char>(kHexDigits[i])] = static_cast<std::uint8_t>(i);
+    return values;
+}();
 
 // One context for the single-wallet functions, made on first use. Contexts are safe to share
 // between threads for key creation once randomized.
@@ -73,8 +76,7 @@ void checksumAddress(const std::uint8_t* account, char* out) {
     }
 }
 
-bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key, char* address,
-                      char* privateKey) {
+bool deriveAddressText(const secp256k1_context* context, const std::uint8_t* key, char* address) {
     secp256k1_pubkey publicKey;
     if (!secp256k1_ec_pubkey_create(context, &publicKey, key)) return false;
     std::uint8_t point[65];
@@ -86,8 +88,27 @@ bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key,
     address[0] = '0';
     address[1] = 'x';
     checksumAddress(hash.data() + 12, address + 2);
+    return true;
+}
+
+bool deriveWalletText(const secp256k1_context* context, const std::uint8_t* key, char* address,
+                      char* privateKey) {
+    if (!deriveAddressText(context, key, address)) return false;
     toHex(key, 32, privateKey);
     return true;
+}
+
+bool privateKeyFromText(std::string_view text, std::uint8_t* key) {
+    if (text.size() != kPrivateKeyTextLength) return false;
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[2 * i])];
+        std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[2 * i + 1])];
+        invalid |= (high | low) & 0xF0;
+        key[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    if (invalid) platform::secureWipe(key, 32);
+    return invalid == 0;
 }
 
 Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key) {
@@ -106,18 +127,9 @@ WalletResult walletFromPrivateKey(const PrivateKey& key) {
 }
 
 WalletResult walletFromPrivateKeyText(std::string_view privateKeyText) {
-    if (privateKeyText.size() != kPrivateKeyTextLength) {
-        return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
-    }
     PrivateKey key;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        int high = hexValue(privateKeyText[2 * i]);
-        int low = hexValue(privateKeyText[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            platform::secureWipe(key.data(), key.size());
-            return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
-        }
-        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    if (!privateKeyFromText(privateKeyText, key.data())) {
+        return {{}, makeError("invalid private key: want 64 hexadecimal digits")};
     }
     WalletResult result = walletFromPrivateKey(key);
     platform::secureWipe(key.data(), key.size());

@@ -43,6 +43,11 @@ struct CurveContextResult {
 // channels. Fails only when the random source does (the message is the source's).
 [[nodiscard]] CurveContextResult newCurveContext();
 
+// Writes the address text of `key` (exactly kAddressTextLength characters). Gives false, writing
+// nothing, when `key` is not a valid secret (zero, or the group order n or more).
+[[nodiscard]] bool deriveAddressText(const secp256k1_context* context, const std::uint8_t* key,
+                                     char* address);
+
 // Writes the address text (exactly kAddressTextLength characters) and the private-key text
 // (exactly kPrivateKeyTextLength) of `key`. Gives false, writing nothing, when `key` is not a
 // valid secret (zero, or the group order n or more).
@@ -56,9 +61,15 @@ void checksumAddress(const std::uint8_t* account, char* out);
 // fails, is "failed to generate private key: " and the source's message.
 [[nodiscard]] Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key);
 
+// Reads a private key in its stored form, 64 lowercase hexadecimal digits, into the 32 bytes of
+// `key`. Gives false, with `key` wiped, for any other text. It does not ask whether the number is
+// a valid secret.
+[[nodiscard]] bool privateKeyFromText(std::string_view text, std::uint8_t* key);
+
 // The wallet of a given private key; an error for an invalid secret.
 [[nodiscard]] WalletResult walletFromPrivateKey(const PrivateKey& key);
-// The same from a stored private-key text (64 hexadecimal digits), so stored keys can be checked.
+// The same from a stored private-key text (64 lowercase hexadecimal digits), so stored keys can
+// be checked.
 [[nodiscard]] WalletResult walletFromPrivateKeyText(std::string_view privateKeyText);
 
 // A fresh wallet from the operating system's secure random source. On failure both texts are empty

@@ -39,22 +39,27 @@ Error guarded(Step step) {
 Error runAlone(const ChunkPipeline& pipeline) {
     for (std::size_t chunk = 0; chunk < pipeline.chunks; ++chunk) {
         std::size_t slot = chunk % pipeline.slots;
+        bool ended = false;
         Error error = guarded([&] {
+            ended = pipeline.more && !pipeline.more(chunk);
+            if (ended) return noError();
             Error stepError = pipeline.prepare ? pipeline.prepare(chunk, slot) : noError();
             if (!stepError) stepError = pipeline.work(0, chunk, slot);
             if (!stepError) stepError = pipeline.finish(chunk, slot);
             return stepError;
         });
-        if (error) return error;
+        if (error || ended) return error;
     }
     return noError();
 }
 
 // Chunks below `prepared` may be claimed by a worker; below `finished` they are done with. A slot
 // is free again once its chunk is finished, so preparation never runs more than `slots` ahead.
+// `end` is the pipeline's chunk count until its `more` step ends the stream earlier.
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
+    std::size_t end = 0;
     std::size_t prepared = 0;
     std::size_t claimed = 0;
     std::size_t finished = 0;
@@ -79,9 +84,9 @@ void runWorker(const ChunkPipeline& pipeline, Shared& shared, unsigned worker) {
             std::unique_lock lock(shared.mutex);
             shared.changed.wait(lock, [&] {
                 return shared.stopped || shared.claimed < shared.prepared ||
-                       shared.claimed >= pipeline.chunks;
+                       shared.claimed >= shared.end;
             });
-            if (shared.stopped || shared.claimed >= pipeline.chunks) return;
+            if (shared.stopped || shared.claimed >= shared.end) return;
             chunk = shared.claimed++;
         }
         std::size_t slot = chunk % pipeline.slots;
@@ -95,15 +100,21 @@ void runWorker(const ChunkPipeline& pipeline, Shared& shared, unsigned worker) {
 
 // The calling thread's part: keep the slots prepared, and finish chunks in order as they are done.
 Error feedAndFinish(const ChunkPipeline& pipeline, Shared& shared) {
-    for (std::size_t chunk = 0; chunk < pipeline.chunks; ++chunk) {
+    for (std::size_t chunk = 0;; ++chunk) {
         for (;;) {
             std::size_t next;
             {
                 std::lock_guard lock(shared.mutex);
                 if (shared.stopped) return noError();
                 next = shared.prepared;
+                if (next >= shared.end || next >= chunk + pipeline.slots) break;
             }
-            if (next >= pipeline.chunks || next >= chunk + pipeline.slots) break;
+            if (pipeline.more && !pipeline.more(next)) {
+                std::lock_guard lock(shared.mutex);
+                shared.end = next;
+                shared.changed.notify_all();
+                break;
+            }
             if (pipeline.prepare) {
                 Error error = pipeline.prepare(next, next % pipeline.slots);
                 if (error) return error;
@@ -115,6 +126,7 @@ Error feedAndFinish(const ChunkPipeline& pipeline, Shared& shared) {
         std::size_t slot = chunk % pipeline.slots;
         {
             std::unique_lock lock(shared.mutex);
+            if (chunk >= shared.end) return noError();
             shared.changed.wait(lock, [&] { return shared.stopped || shared.ready[slot]; });
             if (shared.stopped) return noError();
         }
@@ -125,7 +137,6 @@ Error feedAndFinish(const ChunkPipeline& pipeline, Shared& shared) {
         ++shared.finished;
         shared.changed.notify_all();
     }
-    return noError();
 }
 
 }  // namespace
@@ -138,6 +149,7 @@ Error runChunks(const ChunkPipeline& pipeline, unsigned workers) {
     if (workers <= 1) return runAlone(pipeline);
 
     Shared shared;
+    shared.end = pipeline.chunks;
     shared.ready.assign(pipeline.slots, 0);
     std::vector<std::thread> threads;
     try {

@@ -9,6 +9,7 @@
 #include "error.h"
 
 struct ChunkPipeline {
+    // The number of chunks; with `more`, only an upper bound.
     std::size_t chunks = 0;
     // Chunk c lives in slot c % slots from its preparation to its finish. At least one.
     std::size_t slots = 1;
@@ -19,6 +20,10 @@ struct ChunkPipeline {
     std::function<Error(unsigned worker, std::size_t chunk, std::size_t slot)> work;
     // On the calling thread, in chunk order, once the chunk's work is done.
     std::function<Error(std::size_t chunk, std::size_t slot)> finish;
+    // For a stream whose length shows only as it is read: asked on the calling thread, in chunk
+    // order, before chunk `chunk` is prepared; false ends the stream there, and the chunks before
+    // it are still worked on and finished. May be left empty: then all `chunks` chunks run.
+    std::function<bool(std::size_t chunk)> more;
 };
 
 // The number of workers to plan for: one per hardware thread.

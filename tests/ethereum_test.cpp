@@ -88,6 +88,7 @@ TEST(WalletFromPrivateKey, RefusesWhatIsNotASecret) {
         "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // above n
         "00000000000000000000000000000000000000000000000000000000000001",    // 62 digits
         "000000000000000000000000000000000000000000000000000000000000000g",  // not hex
+        "00000000000000000000000000000000000000000000000000000000000000FF",  // not the stored case
         "",
     };
     for (const char* text : refused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -75,6 +76,41 @@ TEST(RunChunks, WithoutAPrepareStepWorkersTakeChunksAsSlotsFree) {
     traced.expectAllInOrder();
 }
 
+// A stream of unknown length: `chunks` is only a bound, and `more` ends the stream where the data
+// does. Every chunk before the end is finished in order; none at or past it is prepared or worked.
+TEST(RunChunks, MoreEndsTheStreamAndEveryEarlierChunkIsFinished) {
+    struct Case {
+        std::size_t bound, end, slots;
+        unsigned workers;
+    };
+    const Case cases[] = {{100, 0, 4, 2},  {100, 1, 4, 2}, {100, 37, 6, 3},
+                          {100, 37, 1, 1}, {10, 10, 4, 2}, {1000, 5, 8, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end " << c.end << " of " << c.bound << ", " << c.slots
+                                        << " slots, " << c.workers << " workers");
+        Traced traced(c.bound, c.slots);
+        std::vector<std::size_t> asked;
+        std::atomic<std::size_t> workedPastEnd{0};
+        traced.pipeline.more = [&](std::size_t chunk) {
+            asked.push_back(chunk);
+            return chunk < c.end;
+        };
+        ChunkPipeline inner = traced.pipeline;
+        traced.pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t slot) {
+            if (chunk >= c.end) ++workedPastEnd;
+            return inner.work(worker, chunk, slot);
+        };
+        ASSERT_FALSE(runChunks(traced.pipeline, c.workers));
+        ASSERT_EQ(traced.finished.size(), c.end);
+        for (std::size_t i = 0; i < c.end; ++i) ASSERT_EQ(traced.finished[i], i);
+        EXPECT_EQ(workedPastEnd, 0u);
+        // Asked once per chunk, in order, and not again once it said no.
+        std::size_t expectedAsks = std::min(c.end + 1, c.bound);
+        ASSERT_EQ(asked.size(), expectedAsks);
+        for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i);
+    }
+}
+
 // The system refusing threads must not end the process (an uncaught std::system_error would): the
 // threads that did start, or the calling thread alone, do the whole job.
 TEST(RunChunks, ThreadsTheSystemWillNotStartLeaveTheWorkToTheRest) {
@@ -97,7 +133,7 @@ TEST(RunChunks, ThreadsTheSystemWillNotStartLeaveTheWorkToTheRest) {
 // Whatever a step throws comes back as an error and stops the pipeline; no exception escapes a
 // worker thread (which would end the process through std::terminate).
 TEST(RunChunks, AnErrorOrExceptionInAnyStepStopsThePipelineAndComesBack) {
-    enum Step { Prepare, Work, Finish };
+    enum Step { More, Prepare, Work, Finish };
     struct Case {
         const char* name;
         Step step;
@@ -109,6 +145,7 @@ TEST(RunChunks, AnErrorOrExceptionInAnyStepStopsThePipelineAndComesBack) {
         {"bad_alloc in work", Work, 1, "out of memory"},
         {"exception in work", Work, 2, "worker gave up"},
         {"bad_alloc in prepare", Prepare, 1, "out of memory"},
+        {"exception in more", More, 2, "worker gave up"},
         {"error in finish", Finish, 0, "broken"},
         {"bad_alloc in finish", Finish, 1, "out of memory"},
         {"exception in finish", Finish, 2, "worker gave up"},
@@ -125,6 +162,10 @@ TEST(RunChunks, AnErrorOrExceptionInAnyStepStopsThePipelineAndComesBack) {
                 return makeError("broken");
             };
             ChunkPipeline inner = traced.pipeline;
+            traced.pipeline.more = [&](std::size_t chunk) {
+                Error error = fault(More, chunk);
+                return !error;
+            };
             traced.pipeline.prepare = [&](std::size_t chunk, std::size_t slot) {
                 Error error = fault(Prepare, chunk);
                 return error ? error : inner.prepare(chunk, slot);

@@ -92,6 +92,10 @@ struct PathResult {
 
 [[nodiscard]] std::uint64_t processId();
 
+// The command line as main() received it, the program's own name first, each argument in UTF-8
+// (on Windows taken from the system's wide-character command line, not the ANSI `argv`).
+[[nodiscard]] std::vector<std::string> programArguments(int argc, char** argv);
+
 // ---- Secure random bytes ------------------------------------------------------------------------
 
 // Fills `out` from the operating system's cryptographically secure source. On failure the message

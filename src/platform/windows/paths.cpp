@@ -1,5 +1,7 @@
 // Paths with Windows' two separators, drive letters and shares.
 #include "platform/windows/internal.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace platform {
 
@@ -42,6 +44,16 @@ std::string baseName(const std::string& path) {
     std::size_t separator = path.find_last_of("\\/");
     if (separator != std::string::npos) return path.substr(separator + 1);
     return hasDrivePrefix(path) ? path.substr(2) : path;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(windows::narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
 }
 
 }  // namespace platform
