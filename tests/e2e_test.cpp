@@ -2,7 +2,9 @@
 // what reaches the screen, what ends up on disk, how it ends and what it leaves the terminal in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -727,6 +729,50 @@ TEST_F(ContactUs, DoesNotWaitForTheOpenerToFinish) {
 
     ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kEscape, 1));
     leaveWithEscape(run);
+}
+
+// For a test's length, orphans come to this process, as they would to a desktop's session
+// manager: a child that outlives the program can be seen running, then is ended and reaped.
+struct OrphanReaper {
+    pid_t adopted = 0;
+    OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OrphanReaper() {
+        if (adopted > 0) {
+            if (parentOf(adopted) == getpid()) kill(adopted, SIGKILL);
+            int ignored;
+            waitpid(adopted, &ignored, 0);  // fails at once unless it is ours
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphanReaper(const OrphanReaper&) = delete;
+    OrphanReaper& operator=(const OrphanReaper&) = delete;
+};
+
+// The browser is the person's, not the program's: the Ctrl+C that ends the program (and the
+// terminal's hang-up when it goes) must not reach it.
+TEST_F(ContactUs, TheOpenerOutlivesCtrlCInASessionOfItsOwn) {
+    OrphanReaper reaper;
+    std::string openerDir = root.file("opener");
+    std::string log = root.file("opener.log");
+    writeOpener(openerDir, log, "exec /bin/sleep 120\n");
+    PtySession run = startWithPath(openerDir);
+    expectMenu(run, 0);
+    run.send(kDown);
+    expectMenu(run, 1);
+    run.send(kEnter);
+    EXPECT_EQ(run.takeThrough(asShown(kReturnPrompt)), asShown(kReturnPrompt));
+    ASSERT_TRUE(waitForLines(log, 1));
+    pid_t opener = openerCalls(log).at(0).pid;
+    reaper.adopted = opener;
+    ProcessIds ids = idsOf(opener);
+    EXPECT_EQ(ids.parent, run.pid);
+    EXPECT_EQ(ids.session, opener) << "the opener shares the program's session";
+
+    ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kDown, 1));
+    run.send(kCtrlC);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.killedBy(SIGINT)) << *run.status;
+    EXPECT_EQ(parentOf(opener), getpid()) << "the opener did not outlive the program";
 }
 
 struct RelativeSearch {
