@@ -592,20 +592,28 @@ INPUT_RECORD keyRecord(WORD virtualKey, wchar_t character, DWORD state = 0, bool
     return record;
 }
 
-class WindowsKeyboard : public ::testing::Test {
+// A real console whose input buffer the test fills with key records, as the console itself
+// records key presses.
+class InConsole : public ::testing::Test {
 protected:
     HANDLE input = INVALID_HANDLE_VALUE;
 
     void SetUp() override {
-        input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (input == INVALID_HANDLE_VALUE && AllocConsole()) {
-            input =
-                CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        input = openConsoleInput();
+        // wine starts a program that has no terminal in a console that cannot be read (its
+        // AllocConsole then fails as if there were one): a console of the test's own takes its
+        // place. On Windows the test has its console already.
+        if (input == INVALID_HANDLE_VALUE &&
+            (AllocConsole() || (FreeConsole() && AllocConsole()))) {
+            input = openConsoleInput();
         }
-        if (input == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to test with";
+        ASSERT_NE(input, INVALID_HANDLE_VALUE) << "no console to test with: " << GetLastError();
         FlushConsoleInputBuffer(input);
+    }
+
+    static HANDLE openConsoleInput() {
+        return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
 
     void TearDown() override {
@@ -636,6 +644,8 @@ protected:
     }
 };
 
+using WindowsKeyboard = InConsole;
+
 TEST_F(WindowsKeyboard, NavigationAndFunctionKeysByVirtualKeyCode) {
     const std::pair<WORD, KeyCode> keys[] = {
         {VK_UP, KeyCode::Up},         {VK_DOWN, KeyCode::Down},     {VK_LEFT, KeyCode::Left},
@@ -664,6 +674,7 @@ TEST_F(WindowsKeyboard, KeysThatGiveCharacters) {
         keyRecord(VK_SPACE, L' '), keyRecord('M', 0x0D, LEFT_CTRL_PRESSED),  // Ctrl+M
         keyRecord(VK_OEM_4, 0x1B, RIGHT_CTRL_PRESSED),                       // Ctrl+[
         keyRecord('B', 0x02, LEFT_CTRL_PRESSED),  // Ctrl+B: a control character
+        keyRecord('J', 0x0A, LEFT_CTRL_PRESSED),  // Ctrl+J: a line feed, no Enter
         keyRecord('Q', L'q'), keyRecord('E', L'\u00E9'),
         keyRecord('Q', L'@',
                   RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr+Q on a German layout
@@ -677,7 +688,7 @@ TEST_F(WindowsKeyboard, KeysThatGiveCharacters) {
     EXPECT_EQ(next().code, KeyCode::Space);
     EXPECT_EQ(next().code, KeyCode::Enter);
     EXPECT_EQ(next().code, KeyCode::Escape);
-    for (char32_t expected : {char32_t{2}, U'q', U'\u00E9', U'@'}) {
+    for (char32_t expected : {char32_t{2}, char32_t{0x0A}, U'q', U'\u00E9', U'@'}) {
         Key key = next();
         EXPECT_EQ(key.code, KeyCode::Character);
         EXPECT_EQ(key.character, expected);
