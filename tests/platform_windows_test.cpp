@@ -757,10 +757,26 @@ TEST_F(WindowsKeyboard, TakesNoMoreThanTheQueueHoldsAndLeavesTheRestInTheConsole
     EXPECT_EQ(waiting(), 0u);
 }
 
-TEST_F(WindowsKeyboard, RepeatsBeyondTheQueuesSizeAreDropped) {
+// The console hands over a held key's record whole, with its repeat count: presses beyond the
+// queue's room are kept and come out, in order, before the records that wait in the console.
+TEST_F(WindowsKeyboard, RepeatsBeyondTheQueuesRoomAreKept) {
     type({keyRecord(VK_DOWN, 0, 0, true, 25), keyRecord(VK_UP, 0)});
     ASSERT_FALSE(platform::keyboardOpen());
-    for (std::size_t i = 0; i < platform::kKeyQueueSize; ++i) EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(waiting(), 1u) << "a record was taken while the queue was full";
+    for (int i = 1; i < 25; ++i) EXPECT_EQ(next().code, KeyCode::Down) << i;
+    EXPECT_EQ(next().code, KeyCode::Up);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+// Kept presses belong to the queue: thrown away at close with it, and the console keeps the rest.
+TEST_F(WindowsKeyboard, KeptRepeatsGoWithTheQueueAtClose) {
+    type({keyRecord('Q', L'q', 0, true, 14), keyRecord(VK_UP, 0)});
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().character, U'q');
+    platform::keyboardClose();
+    EXPECT_EQ(waiting(), 1u);
+    ASSERT_FALSE(platform::keyboardOpen());
     EXPECT_EQ(next().code, KeyCode::Up);
 }
 
