@@ -41,7 +41,8 @@ void clearConsole();
 // ---- Standard input -----------------------------------------------------------------------------
 
 // Reads up to out.size() bytes from standard input. Gives the count (0 at end of input) or an error
-// whose message is the system's full description ("read /dev/stdin: ...").
+// whose message is the system's full description ("read /dev/stdin: ..."). A Windows console is
+// read as UTF-8 whatever its code page, and a Ctrl+Z anywhere in a line ends the input.
 struct ReadCount {
     std::size_t count = 0;
     Error error;
