@@ -32,7 +32,21 @@ STATUS_CONTROL_C_EXIT = 0xC000013A
 # Terminal control sequences, which wine's console host uses freely to paint the screen.
 CONTROL = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[=>78]|\x1b\][^\x07]*\x07")
 
-UP, DOWN, ENTER, ESCAPE, CTRL_C = b"\x1b[A", b"\x1b[B", b"\r", b"\x1b", b"\x03"
+UP, DOWN, ENTER, ESCAPE, CTRL_C, CTRL_Z = b"\x1b[A", b"\x1b[B", b"\r", b"\x1b", b"\x03", b"\x1a"
+
+FATAL_STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+# Counts typed at the console, whatever its code page: read as UTF-8 and trimmed of Unicode white
+# space; a Ctrl+Z before Enter ends the input, with or without digits before it. Each: a name, the
+# keys before Enter, the wallets made, or else the fatal message.
+TYPED_COUNTS = [
+    ("a letter outside ASCII", "ä".encode(), None,
+     'Invalid number: parseInteger: parsing "ä": invalid syntax'),
+    ("7 and a no-break space", "7\u00a0".encode(), 7, None),
+    ("full-width digits", "１２".encode(), None,
+     'Invalid number: parseInteger: parsing "１２": invalid syntax'),
+    ("12 and Ctrl+Z", b"12" + CTRL_Z, None, "Failed to read input: EOF"),
+]
 
 
 class Failure(Exception):
@@ -151,6 +165,11 @@ class Console:
     def __init__(self, wine, program, cwd):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        # A Windows console has no stop key: there Ctrl+Z is a character. The terminal's own stop
+        # character would instead stop wine (and throw away the line typed so far), so it is off.
+        mode = termios.tcgetattr(slave)
+        mode[6][termios.VSUSP] = b"\0"
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
 
         def become_session_leader():
             os.setsid()
@@ -288,16 +307,20 @@ def interrupt_batch(console):
     return console.wait()
 
 
-def create_count(count):
-    """A batch of `count` made through the menu, then Escape."""
+def type_count(keys, wallets, message):
+    """Create Wallets with `keys` typed at the prompt: `wallets` made, or the fatal `message`."""
     def scenario(console):
         console.expect(highlighted("Create Wallets"), "the menu")
         console.send(ENTER)
         console.expect(r"Enter the number of wallets to create:", "the count prompt")
-        console.send(count.encode() + b"\r")
+        console.send(keys + ENTER)
+        if message is not None:
+            console.expect(FATAL_STAMP + re.escape(message), f"the message {message!r}")
+            return console.wait()
+        console.expect(r"Wallets created successfully", "the success message")
         console.expect(r"Press any key to return to the menu", "the return prompt")
         console.send(b"q")
-        console.expect(highlighted("Create Wallets"), "the menu again")
+        expect_menu(console, "Create Wallets")
         console.send(ESCAPE)
         return console.wait()
     return scenario
@@ -392,7 +415,8 @@ def main():
             shutil.copy(arguments.check, check)
             for count, backups in (("10000", "backups: none"),
                                    ("2", "backups: 1 batch, 10000 wallets, every address matches its key")):
-                status = run(arguments.wine, program_checked, work_checked, create_count(count))
+                status = run(arguments.wine, program_checked, work_checked,
+                             type_count(count.encode(), int(count), None))
                 if status != 0:
                     raise Failure(f"the batch of {count} ended with status {status}, not 0")
                 status, out, err = run_check(arguments.wine, check, work_checked)
@@ -416,6 +440,22 @@ def main():
         step("Ctrl+C during a batch removes its temporary files", interrupted_batch)
         if arguments.check:
             step("a batch of 10,000 through the menu passes quillmere-check.exe", checked_batch)
+
+        def typed_count(index, keys, wallets, message):
+            directory = os.path.join(scratch, f"count-{index}")
+            os.mkdir(directory)
+            copy = shutil.copy(arguments.program, os.path.join(directory, "quillmere.exe"))
+            status = run(arguments.wine, copy, directory, type_count(keys, wallets, message))
+            expected = 1 if message is not None else 0
+            if status != expected:
+                raise Failure(f"the program ended with status {status}, not {expected}")
+            if wallets is not None:
+                check_wallet_files(directory, wallets)
+            elif sorted(os.listdir(directory)) != ["quillmere.exe"]:
+                raise Failure(f"a refused count left files: {sorted(os.listdir(directory))}")
+
+        for index, (name, keys, wallets, message) in enumerate(TYPED_COUNTS):
+            step(f"the count {name}", lambda case=(index, keys, wallets, message): typed_count(*case))
     return 1 if failures else 0
 
 

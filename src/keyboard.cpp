@@ -118,9 +118,9 @@ KeyParse parseKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.empty()) return needMore();
     std::uint8_t first = bytes[0];
     switch (first) {
-        case '\r':  // Enter, and Ctrl+M
-        case '\n':  // Enter once the terminal has turned CR into NL, and Ctrl+J
-            return done(KeyCode::Enter, 1);
+        // Enter and Ctrl+M. LF is Ctrl+J, a control character like the others: the keyboard keeps
+        // the terminal from turning CR into LF.
+        case '\r': return done(KeyCode::Enter, 1);
         case '\t': return done(KeyCode::Tab, 1);
         case 0x7F:
         case 0x08: return done(KeyCode::Backspace, 1);

@@ -74,6 +74,10 @@ void handleMenu(const std::vector<menuOption>& options) {
     for (;;) {
         platform::KeyResult pressed = platform::keyboardNextKey();
         if (pressed.error) keyboardPanic(pressed.error);
+        if (pressed.resumed) {
+            printMenu(options, selectedIndex);
+            continue;
+        }
         switch (pressed.key.code) {
             case KeyCode::Up:
                 if (selectedIndex > 0) printMenu(options, --selectedIndex);
@@ -90,11 +94,16 @@ void handleMenu(const std::vector<menuOption>& options) {
                     return;
                 }
                 platform::writeStdout(kReturnPrompt);
-                // Any key returns, whatever it is; a failure here shows at the next wait.
+                // Any key returns, whatever it is; a failure here shows at the next wait. Back
+                // from a stop, the prompt shows again below what the shell wrote, and the wait
+                // goes on.
                 Error ignored = platform::keyboardOpen();
-                platform::KeyResult any = platform::keyboardNextKey();
                 (void)ignored;
-                (void)any;
+                platform::KeyResult any = platform::keyboardNextKey();
+                while (any.resumed) {
+                    platform::writeStdout(kReturnPrompt);
+                    any = platform::keyboardNextKey();
+                }
                 printMenu(options, selectedIndex);
                 break;
             }

@@ -26,8 +26,9 @@ void clearScreen();
 // Clears the console and draws the menu screen.
 void printMenu(const std::vector<menuOption>& options, int selectedIndex);
 
-// Runs the menu until the user leaves it with Escape or an entry named "Exit". A keyboard that
-// fails ends the program with a "panic: " line and status 2.
+// Runs the menu until the user leaves it with Escape or an entry named "Exit". Back from a stop
+// (Ctrl+Z, then the shell's fg) it draws again what was showing. A keyboard that fails ends the
+// program with a "panic: " line and status 2.
 void handleMenu(const std::vector<menuOption>& options);
 
 // The Contact Us action: opens the contact page in the desktop's browser without waiting for it.

@@ -2,7 +2,9 @@
 // what reaches the screen, what ends up on disk, how it ends and what it leaves the terminal in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +52,10 @@ const std::vector<menuOption>& entries() {
 // One whole redraw of the menu as it reaches the screen.
 std::string menuDrawn(int selected) { return kClear + asShown(menuScreen(entries(), selected)); }
 
-bool isRawMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO)) == 0; }
+// Key by key without echo, and no flow control or CR-to-LF translation in the way of the keys.
+bool isRawMode(const termios& mode) {
+    return (mode.c_lflag & (ICANON | ECHO)) == 0 && (mode.c_iflag & (IXON | ICRNL)) == 0;
+}
 
 // Waits until a file has at least `count` lines.
 bool waitForLines(const std::string& path, std::size_t count) {
@@ -75,18 +80,28 @@ bool waitUntilGone(pid_t pid) {
     return false;
 }
 
-// The parent of a live process, or 0 once it is gone.
-pid_t parentOf(pid_t pid) {
+struct ProcessIds {
+    pid_t parent = 0;  // 0 once the process has ended, reaped or not
+    pid_t session = 0;
+};
+
+ProcessIds idsOf(pid_t pid) {
     std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) state ppid ...": the name may hold spaces, so count from its closing bracket.
+    // "pid (name) state ppid pgrp session ...": the name may hold spaces, so count from its
+    // closing bracket.
     std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return state == "Z" ? 0 : parent;
+    ProcessIds ids;
+    pid_t group = 0;
+    fields >> state >> ids.parent >> group >> ids.session;
+    if (state == "Z") return {};
+    return ids;
 }
+
+// The parent of a live process, or 0 once it is gone.
+pid_t parentOf(pid_t pid) { return idsOf(pid).parent; }
 
 // The program copied into a directory of its own (it keeps its files beside itself), a separate
 // working directory (where backups go) and a PATH with no opener on it.
@@ -149,6 +164,7 @@ protected:
         EXPECT_EQ(run.takeRest(), "");
         EXPECT_TRUE(run.exitedWith(0)) << *run.status;
         EXPECT_TRUE(inLineModeWithEcho(run.mode()));
+        EXPECT_TRUE(sameMode(run.mode(), run.startMode)) << "the terminal is not as it was";
     }
 
     // An opener that says something on its standard streams (which must not reach the menu) and
@@ -252,6 +268,7 @@ TEST_F(Menu, OtherKeysDrawNothing) {
         const char* name;
         std::string bytes;
     };
+    // Ctrl+S must not freeze the screen (flow control), and Ctrl+J is a line feed, not Enter.
     const Case keys[] = {
         {"letter q", "q"},        {"letter j", "j"},
         {"capital K", "K"},       {"digit", "1"},
@@ -263,6 +280,8 @@ TEST_F(Menu, OtherKeysDrawNothing) {
         {"Delete", "\x1b[3~"},    {"Insert", "\x1b[2~"},
         {"Page Down", "\x1b[6~"}, {"Alt+x", "\x1bx"},
         {"Ctrl+D", "\x04"},       {"e acute", "\xc3\xa9"},
+        {"Ctrl+S", "\x13"},       {"Ctrl+Q", "\x11"},
+        {"Ctrl+J", "\n"},
     };
     PtySession run = startAtMenu();
     run.send(kDown);
@@ -513,6 +532,138 @@ INSTANTIATE_TEST_SUITE_P(, InterruptedBatch,
                                            BatchInterrupt{"CtrlBackslash", "\x1c", SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Stopped and continued from a shell ---------------------------------------------------------
+// Ctrl+Z needs a shell with job control: without one, the kernel drops the stop. The program runs
+// from an interactive bash in the terminal, which takes the terminal back at Ctrl+Z, in its own
+// mode, and hands it over again at fg.
+
+const std::string kCtrlZ = "\x1a";
+const std::string kShellPrompt = "shell$ ";
+
+struct Suspension {
+    const char* name;
+    Stage stage;
+    bool background;  // bg first, while the shell is used, then fg
+};
+
+std::ostream& operator<<(std::ostream& out, const Suspension& when) { return out << when.name; }
+
+class FromAShell : public ProgramInTerminal, public ::testing::WithParamInterface<Suspension> {
+protected:
+    PtySession startShell() {
+        PtyLaunch launch{"/bin/bash",
+                         workDir,
+                         {{"PATH", emptyBin + ":/usr/bin:/bin"},
+                          {"PS1", kShellPrompt},
+                          {"TERM", "dumb"},
+                          {"INPUTRC", "/dev/null"},
+                          {"HISTFILE", "/dev/null"}}};
+        launch.arguments = {"--norc", "--noprofile", "-i"};
+        PtySession shell = startInPty(launch);
+        EXPECT_TRUE(shell.readUntil(kShellPrompt));
+        shell.takeRest();
+        return shell;
+    }
+
+    // What `command` prints after "<name>=", run at the shell's prompt. The name is split in the
+    // command line, so that the line's own echo does not match.
+    static std::string shellValue(PtySession& shell, const std::string& name,
+                                  const std::string& command) {
+        std::string cut = name.substr(0, 1) + "\"\"" + name.substr(1);
+        shell.send("echo \"" + cut + "=$(" + command + ")\"\r");
+        shell.takeThrough(name + "=");
+        std::string value = shell.takeThrough("\r\n");
+        EXPECT_TRUE(shell.readUntil(kShellPrompt));
+        shell.takeRest();
+        return value.substr(0, value.size() - 2);
+    }
+
+    // The menu, drawn anew after whatever the shell wrote.
+    static void expectMenuAfterShell(PtySession& shell, int selected) {
+        shell.takeThrough(kClear);
+        std::string drawn = kClear + shell.takeThrough("Exit");
+        drawn += shell.takeThrough("\r\n");
+        ASSERT_EQ(drawn, menuDrawn(selected));
+    }
+};
+
+// Whatever the program was doing when Ctrl+Z stopped it, fg gives it back the terminal in the mode
+// it needs there: keys at once in the menu and at "Press any key", a line with echo at the count
+// prompt. It ends as always, and leaves the terminal as the shell had it.
+TEST_P(FromAShell, CtrlZAndFgGiveTheProgramBackItsTerminal) {
+    PtySession shell = startShell();
+    std::string before = shellValue(shell, "mode", "stty -g");
+    ASSERT_FALSE(before.empty());
+
+    shell.send("../app/quillmere\r");
+    ASSERT_NO_FATAL_FAILURE(expectMenuAfterShell(shell, 0));
+    switch (GetParam().stage) {
+        case Stage::Menu: ASSERT_TRUE(shell.waitForLineMode(false)); break;
+        case Stage::CountPrompt:
+            shell.send(kEnter);
+            ASSERT_TRUE(shell.readUntil(kCountPrompt));
+            ASSERT_TRUE(shell.waitForLineMode(true));
+            break;
+        case Stage::ReturnPrompt:
+            ASSERT_NO_FATAL_FAILURE(giveCount(shell, "0"));
+            ASSERT_TRUE(shell.readUntil(asShown(kReturnPrompt)));
+            ASSERT_TRUE(shell.waitForLineMode(false));
+            break;
+    }
+    shell.send(kCtrlZ);
+    ASSERT_TRUE(shell.readUntil("Stopped")) << shell.takeRest();
+    ASSERT_TRUE(shell.readUntil(kShellPrompt));
+    shell.takeRest();
+    if (GetParam().background) {
+        // Running in the background, the program leaves the terminal to the shell: it stops
+        // (SIGTTIN) rather than read a key, and sets no mode.
+        shell.send("bg\r");
+        ASSERT_TRUE(shell.readUntil(kShellPrompt));
+        shell.takeRest();
+        EXPECT_EQ(shellValue(shell, "mode", "stty -g"), before);
+    }
+
+    shell.send("fg\r");
+    ASSERT_TRUE(shell.readUntil("quillmere\r\n"));  // the shell names the job it continues
+    shell.takeThrough("quillmere\r\n");
+    switch (GetParam().stage) {
+        case Stage::Menu:
+            ASSERT_NO_FATAL_FAILURE(expectMenuAfterShell(shell, 0));
+            EXPECT_TRUE(isRawMode(shell.mode()));
+            shell.send(kDown);
+            ASSERT_NO_FATAL_FAILURE(expectMenu(shell, 1));
+            break;
+        case Stage::CountPrompt:
+            // Still a line with echo, edited by the terminal: continuing must not switch it.
+            shell.send("0" + kEnter);
+            ASSERT_EQ(shell.takeThrough(asShown(kReturnPrompt)),
+                      asShown("0\n" + std::string(kSuccessMessage) + std::string(kReturnPrompt)));
+            ASSERT_NO_FATAL_FAILURE(pressAnyKey(shell, kDown, 0));
+            break;
+        case Stage::ReturnPrompt:
+            ASSERT_EQ(shell.takeThrough(asShown(kReturnPrompt)), asShown(kReturnPrompt));
+            EXPECT_TRUE(isRawMode(shell.mode()));
+            shell.send(kDown);
+            ASSERT_NO_FATAL_FAILURE(expectMenu(shell, 0));
+            break;
+    }
+    shell.send(kEscape);
+    ASSERT_TRUE(shell.readUntil(kShellPrompt));
+    shell.takeRest();
+    EXPECT_EQ(shellValue(shell, "status", "echo $?"), "0");
+    EXPECT_EQ(shellValue(shell, "mode", "stty -g"), before);
+    shell.send("exit\r");
+    EXPECT_TRUE(shell.finish());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FromAShell,
+    ::testing::Values(Suspension{"InTheMenu", Stage::Menu, false},
+                      Suspension{"AtTheCountPrompt", Stage::CountPrompt, false},
+                      Suspension{"AtTheReturnPrompt", Stage::ReturnPrompt, false},
+                      Suspension{"InTheMenuThenInTheBackground", Stage::Menu, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Without a terminal -------------------------------------------------------------------------
 
 using NoTerminal = ProgramInTerminal;
@@ -602,6 +753,50 @@ TEST_F(ContactUs, DoesNotWaitForTheOpenerToFinish) {
 
     ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kEscape, 1));
     leaveWithEscape(run);
+}
+
+// For a test's length, orphans come to this process, as they would to a desktop's session
+// manager: a child that outlives the program can be seen running, then is ended and reaped.
+struct OrphanReaper {
+    pid_t adopted = 0;
+    OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OrphanReaper() {
+        if (adopted > 0) {
+            if (parentOf(adopted) == getpid()) kill(adopted, SIGKILL);
+            int ignored;
+            waitpid(adopted, &ignored, 0);  // fails at once unless it is ours
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphanReaper(const OrphanReaper&) = delete;
+    OrphanReaper& operator=(const OrphanReaper&) = delete;
+};
+
+// The browser is the person's, not the program's: the Ctrl+C that ends the program (and the
+// terminal's hang-up when it goes) must not reach it.
+TEST_F(ContactUs, TheOpenerOutlivesCtrlCInASessionOfItsOwn) {
+    OrphanReaper reaper;
+    std::string openerDir = root.file("opener");
+    std::string log = root.file("opener.log");
+    writeOpener(openerDir, log, "exec /bin/sleep 120\n");
+    PtySession run = startWithPath(openerDir);
+    expectMenu(run, 0);
+    run.send(kDown);
+    expectMenu(run, 1);
+    run.send(kEnter);
+    EXPECT_EQ(run.takeThrough(asShown(kReturnPrompt)), asShown(kReturnPrompt));
+    ASSERT_TRUE(waitForLines(log, 1));
+    pid_t opener = openerCalls(log).at(0).pid;
+    reaper.adopted = opener;
+    ProcessIds ids = idsOf(opener);
+    EXPECT_EQ(ids.parent, run.pid);
+    EXPECT_EQ(ids.session, opener) << "the opener shares the program's session";
+
+    ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kDown, 1));
+    run.send(kCtrlC);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.killedBy(SIGINT)) << *run.status;
+    EXPECT_EQ(parentOf(opener), getpid()) << "the opener did not outlive the program";
 }
 
 struct RelativeSearch {

@@ -31,7 +31,7 @@ TEST(ParseKey, DecodesTerminalSequences) {
         {"\x1b[1;5A", KeyCode::Up, 6},
         {"\x1b[1;2B", KeyCode::Down, 6},
         {"\r", KeyCode::Enter, 1},
-        {"\n", KeyCode::Enter, 1},
+        {"\n", KeyCode::Character, 1, U'\n'},  // Ctrl+J: no second Enter
         {"\x1bOM", KeyCode::Enter, 3},
         {"\t", KeyCode::Tab, 1},
         {"\x1b[Z", KeyCode::Tab, 3},

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -740,20 +741,28 @@ INPUT_RECORD keyRecord(WORD virtualKey, wchar_t character, DWORD state = 0, bool
     return record;
 }
 
-class WindowsKeyboard : public ::testing::Test {
+// A real console whose input buffer the test fills with key records, as the console itself
+// records key presses.
+class InConsole : public ::testing::Test {
 protected:
     HANDLE input = INVALID_HANDLE_VALUE;
 
     void SetUp() override {
-        input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (input == INVALID_HANDLE_VALUE && AllocConsole()) {
-            input =
-                CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        input = openConsoleInput();
+        // wine starts a program that has no terminal in a console that cannot be read (its
+        // AllocConsole then fails as if there were one): a console of the test's own takes its
+        // place. On Windows the test has its console already.
+        if (input == INVALID_HANDLE_VALUE &&
+            (AllocConsole() || (FreeConsole() && AllocConsole()))) {
+            input = openConsoleInput();
         }
-        if (input == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to test with";
+        ASSERT_NE(input, INVALID_HANDLE_VALUE) << "no console to test with: " << GetLastError();
         FlushConsoleInputBuffer(input);
+    }
+
+    static HANDLE openConsoleInput() {
+        return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
 
     void TearDown() override {
@@ -784,6 +793,8 @@ protected:
     }
 };
 
+using WindowsKeyboard = InConsole;
+
 TEST_F(WindowsKeyboard, NavigationAndFunctionKeysByVirtualKeyCode) {
     const std::pair<WORD, KeyCode> keys[] = {
         {VK_UP, KeyCode::Up},         {VK_DOWN, KeyCode::Down},     {VK_LEFT, KeyCode::Left},
@@ -812,6 +823,7 @@ TEST_F(WindowsKeyboard, KeysThatGiveCharacters) {
         keyRecord(VK_SPACE, L' '), keyRecord('M', 0x0D, LEFT_CTRL_PRESSED),  // Ctrl+M
         keyRecord(VK_OEM_4, 0x1B, RIGHT_CTRL_PRESSED),                       // Ctrl+[
         keyRecord('B', 0x02, LEFT_CTRL_PRESSED),  // Ctrl+B: a control character
+        keyRecord('J', 0x0A, LEFT_CTRL_PRESSED),  // Ctrl+J: a line feed, no Enter
         keyRecord('Q', L'q'), keyRecord('E', L'\u00E9'),
         keyRecord('Q', L'@',
                   RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),  // AltGr+Q on a German layout
@@ -825,7 +837,7 @@ TEST_F(WindowsKeyboard, KeysThatGiveCharacters) {
     EXPECT_EQ(next().code, KeyCode::Space);
     EXPECT_EQ(next().code, KeyCode::Enter);
     EXPECT_EQ(next().code, KeyCode::Escape);
-    for (char32_t expected : {char32_t{2}, U'q', U'\u00E9', U'@'}) {
+    for (char32_t expected : {char32_t{2}, char32_t{0x0A}, U'q', U'\u00E9', U'@'}) {
         Key key = next();
         EXPECT_EQ(key.code, KeyCode::Character);
         EXPECT_EQ(key.character, expected);
@@ -894,10 +906,26 @@ TEST_F(WindowsKeyboard, TakesNoMoreThanTheQueueHoldsAndLeavesTheRestInTheConsole
     EXPECT_EQ(waiting(), 0u);
 }
 
-TEST_F(WindowsKeyboard, RepeatsBeyondTheQueuesSizeAreDropped) {
+// The console hands over a held key's record whole, with its repeat count: presses beyond the
+// queue's room are kept and come out, in order, before the records that wait in the console.
+TEST_F(WindowsKeyboard, RepeatsBeyondTheQueuesRoomAreKept) {
     type({keyRecord(VK_DOWN, 0, 0, true, 25), keyRecord(VK_UP, 0)});
     ASSERT_FALSE(platform::keyboardOpen());
-    for (std::size_t i = 0; i < platform::kKeyQueueSize; ++i) EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(next().code, KeyCode::Down);
+    EXPECT_EQ(waiting(), 1u) << "a record was taken while the queue was full";
+    for (int i = 1; i < 25; ++i) EXPECT_EQ(next().code, KeyCode::Down) << i;
+    EXPECT_EQ(next().code, KeyCode::Up);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+// Kept presses belong to the queue: thrown away at close with it, and the console keeps the rest.
+TEST_F(WindowsKeyboard, KeptRepeatsGoWithTheQueueAtClose) {
+    type({keyRecord('Q', L'q', 0, true, 14), keyRecord(VK_UP, 0)});
+    ASSERT_FALSE(platform::keyboardOpen());
+    EXPECT_EQ(next().character, U'q');
+    platform::keyboardClose();
+    EXPECT_EQ(waiting(), 1u);
+    ASSERT_FALSE(platform::keyboardOpen());
     EXPECT_EQ(next().code, KeyCode::Up);
 }
 
@@ -916,6 +944,111 @@ TEST_F(WindowsKeyboard, OpenSetsKeyByKeyModeAndCloseRestoresIt) {
     platform::keyboardClose();  // closed already: nothing happens
     platform::KeyResult result = platform::keyboardNextKey();
     EXPECT_TRUE(result.error);
+}
+
+// ---- Standard input on a console ---------------------------------------------------------------
+// The count prompt reads a line from the console as UTF-8, whatever the console's code page, and
+// a Ctrl+Z anywhere before Enter ends the input.
+
+class WindowsConsoleLine : public InConsole {
+protected:
+    HANDLE savedInput = nullptr;
+
+    void SetUp() override {
+        InConsole::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            SetConsoleMode(input, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+        savedInput = GetStdHandle(STD_INPUT_HANDLE);
+        SetStdHandle(STD_INPUT_HANDLE, input);
+    }
+
+    void TearDown() override {
+        if (savedInput) SetStdHandle(STD_INPUT_HANDLE, savedInput);
+        InConsole::TearDown();
+    }
+
+    // Each UTF-16 unit of `text` as the key that gives it: '\r' is Enter, 0x1A is Ctrl+Z, and a
+    // character no key gives comes as a packet, as an input method sends it.
+    void typeLine(std::wstring_view text) {
+        std::vector<INPUT_RECORD> records;
+        for (wchar_t unit : text) {
+            INPUT_RECORD press;
+            if (unit == L'\r') {
+                press = keyRecord(VK_RETURN, unit);
+            } else if (unit == 0x1A) {
+                press = keyRecord('Z', unit, LEFT_CTRL_PRESSED);
+            } else {
+                SHORT scanned = VkKeyScanW(unit);
+                WORD virtualKey = scanned == -1 || (unit >= 0xD800 && unit <= 0xDFFF)
+                                      ? WORD{VK_PACKET}
+                                      : static_cast<WORD>(scanned & 0xFF);
+                press = keyRecord(virtualKey, unit);
+            }
+            INPUT_RECORD release = press;
+            release.Event.KeyEvent.bKeyDown = FALSE;
+            records.push_back(press);
+            records.push_back(release);
+        }
+        type(records);
+    }
+
+    // Reads `size` bytes at a time up to the line feed, as the count prompt does; nothing at the
+    // end of the input.
+    static std::optional<std::string> readLine(std::size_t size) {
+        std::vector<char> buffer(size);
+        std::string line;
+        for (;;) {
+            platform::ReadCount got = platform::readStdin(buffer);
+            EXPECT_FALSE(got.error) << got.error.message;
+            if (got.error || got.count == 0) return std::nullopt;
+            EXPECT_LE(got.count, size);
+            line.append(buffer.data(), got.count);
+            if (line.back() == '\n') return line;
+        }
+    }
+};
+
+TEST_F(WindowsConsoleLine, IsReadAsUtf8AndEndsAtCtrlZ) {
+    struct Case {
+        const char* name;
+        std::wstring typed;
+        std::size_t bufferSize;
+        std::optional<std::string> line;  // none: the end of the input
+    };
+    const Case cases[] = {
+        {"digits", L"3\r", 4096, "3\r\n"},
+        {"a letter outside ASCII", L"\u00E4\r", 4096, "\xC3\xA4\r\n"},
+        {"a no-break space after a digit", L"7\u00A0\r", 4096, "7\xC2\xA0\r\n"},
+        {"full-width digits", L"\uFF11\uFF12\r", 4096, "\xEF\xBC\x91\xEF\xBC\x92\r\n"},
+        {"a character beyond the BMP", L"\xD83D\xDE00\r", 4096, "\xF0\x9F\x98\x80\r\n"},
+        // Two UTF-16 units a read: the third read would end between the halves of the emoji.
+        {"a long line in small reads", L"\u00E4\u00E4\u00E4\xD83D\xDE00\u00E4\r", 6,
+         "\xC3\xA4\xC3\xA4\xC3\xA4\xF0\x9F\x98\x80\xC3\xA4\r\n"},
+        {"Ctrl+Z alone", L"\x1A\r", 4096, std::nullopt},
+        {"Ctrl+Z after digits", L"12\x1A\r", 4096, std::nullopt},
+        {"Ctrl+Z between digits",
+         L"1\x1A"
+         L"2\r",
+         4096, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        typeLine(c.typed);
+        EXPECT_EQ(readLine(c.bufferSize), c.line);
+    }
+}
+
+// A line longer than a read: what was read before the Ctrl+Z has been handed out, and the end of
+// the input still comes.
+TEST_F(WindowsConsoleLine, CtrlZInALaterReadStillEndsTheInput) {
+    typeLine(L"1234\x1A\r");
+    EXPECT_EQ(readLine(6), std::nullopt);
+    // The rest of the console's line stays with the console, for its next reader.
+    wchar_t rest[8];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadConsoleW(input, rest, 8, &got, nullptr));
+    EXPECT_EQ(std::wstring(rest, got), L"\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -51,7 +52,10 @@ PtySession startInPty(const PtyLaunch& launch) {
     envp.push_back(nullptr);
     std::string executable = launch.executable;
     std::string programName = executable.substr(executable.find_last_of('/') + 1);
-    char* argv[] = {programName.data(), nullptr};
+    std::vector<std::string> arguments = launch.arguments;
+    std::vector<char*> argv{programName.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     mode_t fileCreationMask = launch.fileCreationMask;
     bool unlimitedCores = launch.unlimitedCores;
     const char* directory =
@@ -70,6 +74,8 @@ PtySession startInPty(const PtyLaunch& launch) {
     size.ws_row = 24;
     size.ws_col = 80;
     ioctl(master, TIOCSWINSZ, &size);
+    termios startMode{};
+    tcgetattr(master, &startMode);
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -97,13 +103,14 @@ PtySession startInPty(const PtyLaunch& launch) {
             if (setrlimit(RLIMIT_CORE, &any) != 0) _exit(124);
         }
         if (directory != nullptr && chdir(directory) != 0) _exit(126);
-        execve(executable.c_str(), argv, envp.data());
+        execve(executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
     PtySession session;
     session.pid = pid;
     session.master = master;
+    session.startMode = startMode;
     return session;
 }
 
@@ -113,7 +120,8 @@ PtySession::PtySession(PtySession&& other) noexcept
       output(std::move(other.output)),
       taken(other.taken),
       ended(other.ended),
-      status(other.status) {
+      status(other.status),
+      startMode(other.startMode) {
     other.pid = -1;
     other.master = -1;
 }
@@ -247,4 +255,10 @@ std::string asShown(std::string_view text) {
 
 bool inLineModeWithEcho(const termios& mode) {
     return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+bool sameMode(const termios& first, const termios& second) {
+    return first.c_iflag == second.c_iflag && first.c_oflag == second.c_oflag &&
+           first.c_cflag == second.c_cflag && first.c_lflag == second.c_lflag &&
+           std::equal(std::begin(first.c_cc), std::end(first.c_cc), std::begin(second.c_cc));
 }

@@ -28,6 +28,7 @@ struct PtyLaunch {
     mode_t fileCreationMask = 022;
     // As after `ulimit -c unlimited`: the program may write core files of any size.
     bool unlimitedCores = false;
+    std::vector<std::string> arguments{};  // after the program's name
 };
 
 struct PtySession {
@@ -37,6 +38,7 @@ struct PtySession {
     std::size_t taken = 0;      // how much of `output` the test has already looked at
     bool ended = false;         // the terminal reported that no process has it open any more
     std::optional<int> status;  // the raw wait status, once the program has been reaped
+    termios startMode{};        // the terminal's settings before the program started
 
     PtySession() = default;
     PtySession(const PtySession&) = delete;
@@ -84,3 +86,6 @@ std::string asShown(std::string_view text);
 
 // True when the terminal is in the ordinary line mode with echo, as a shell expects it.
 bool inLineModeWithEcho(const termios& mode);
+
+// True when every flag and control character of the two settings is the same.
+bool sameMode(const termios& first, const termios& second);

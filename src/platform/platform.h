@@ -41,7 +41,8 @@ void clearConsole();
 // ---- Standard input -----------------------------------------------------------------------------
 
 // Reads up to out.size() bytes from standard input. Gives the count (0 at end of input) or an error
-// whose message is the system's full description ("read /dev/stdin: ...").
+// whose message is the system's full description ("read /dev/stdin: ..."). A Windows console is
+// read as UTF-8 whatever its code page, and a Ctrl+Z anywhere in a line ends the input.
 struct ReadCount {
     std::size_t count = 0;
     Error error;
@@ -51,15 +52,21 @@ struct ReadCount {
 // ---- Keyboard -----------------------------------------------------------------------------------
 
 // Single key presses from the console itself (never standard input), without echo or line
-// editing; the interrupt key keeps its ordinary effect. Holds at most kKeyQueueSize keys that were
-// read but not yet handed out; the queue is emptied at open and at close.
+// editing; the interrupt key keeps its ordinary effect, and so does a terminal's stop key (Ctrl+Z),
+// which gives the terminal back in its ordinary mode while the program is stopped. Holds at most
+// kKeyQueueSize keys that were read but not yet handed out; the queue is emptied at open and at
+// close.
 inline constexpr std::size_t kKeyQueueSize = 10;
 [[nodiscard]] Error keyboardOpen();
 struct KeyResult {
     Key key;
     Error error;
+    // No key: the program was stopped (Ctrl+Z) and has been continued. The keyboard is in its
+    // key-by-key mode again, but the shell may have written over the screen meanwhile.
+    bool resumed = false;
 };
-// Waits for the next key press. Fails at once when the keyboard is not open.
+// Waits for the next key press, or for the program to be continued after a stop. Fails at once
+// when the keyboard is not open.
 [[nodiscard]] KeyResult keyboardNextKey();
 // Gives the console back its ordinary line mode with echo, keeping typed-ahead input that was not
 // yet read. Closing a keyboard that is not open does nothing.

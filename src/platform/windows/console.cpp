@@ -18,6 +18,51 @@ HANDLE outputHandle = nullptr;
 DWORD ordinaryOutputMode = 0;
 bool outputModeChanged = false;
 
+// UTF-8 of a console line that did not fit the caller's buffer, for the reads that follow.
+std::string consoleLeftover;
+
+// A console gives text in its input code page to ReadFile, and ends the input there only for a
+// Ctrl+Z at the start of a line: read UTF-16 instead, and take Ctrl+Z anywhere before Enter for
+// the end of the input, as a terminal takes Ctrl+D.
+ReadCount readConsole(HANDLE input, std::span<char> out) {
+    if (consoleLeftover.empty()) {
+        // UTF-8 needs at most 3 bytes for a UTF-16 unit; the rest of a long line stays with the
+        // console for the next read.
+        DWORD units = static_cast<DWORD>(std::clamp<std::size_t>(out.size() / 3, 1, 4096));
+        std::wstring text(units, L'\0');
+        DWORD got = 0;
+        if (!ReadConsoleW(input, text.data(), units, &got, nullptr)) {
+            DWORD code = GetLastError();
+            if (code != ERROR_OPERATION_ABORTED) {
+                return {0, makeError("read standard input: " + describe(code))};
+            }
+            got = 0;
+        }
+        if (got == 0) {
+            // Ctrl+C ends a console read with nothing, and the handler starts on its own thread a
+            // moment later: give it that moment, so the interrupt is not taken for the end of
+            // input.
+            if (interruptStarted && WaitForSingleObject(interruptStarted, 500) == WAIT_OBJECT_0) {
+                Sleep(INFINITE);
+            }
+            return {0, noError()};
+        }
+        text.resize(got);
+        // The second half of a character outside the BMP is next in the console's line.
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+            wchar_t low = 0;
+            DWORD more = 0;
+            if (ReadConsoleW(input, &low, 1, &more, nullptr) && more == 1) text += low;
+        }
+        if (text.find(L'\x1a') != std::wstring::npos) return {0, noError()};
+        consoleLeftover = narrow(text);
+    }
+    std::size_t count = std::min(out.size(), consoleLeftover.size());
+    std::copy_n(consoleLeftover.begin(), count, out.begin());
+    consoleLeftover.erase(0, count);
+    return {count, noError()};
+}
+
 }  // namespace
 
 void windows::restoreConsoleOutput() {
@@ -92,22 +137,17 @@ std::string localTimestamp() {
 
 ReadCount readStdin(std::span<char> out) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(input, &mode)) return readConsole(input, out);
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
     DWORD got = 0;
     if (!ReadFile(input, out.data(), size, &got, nullptr)) {
         DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, noError()};
-        if (code != ERROR_OPERATION_ABORTED) {
-            return {0, makeError("read standard input: " + describe(code))};
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF ||
+            code == ERROR_OPERATION_ABORTED) {
+            return {0, noError()};
         }
-        got = 0;
-    }
-    DWORD mode;
-    if (got == 0 && GetConsoleMode(input, &mode) && interruptStarted) {
-        // Ctrl+C ends a console read with nothing, as Ctrl+Z does, and the handler starts on its
-        // own thread a moment later: give it that moment, so the interrupt is not taken for the
-        // end of input.
-        if (WaitForSingleObject(interruptStarted, 500) == WAIT_OBJECT_0) Sleep(INFINITE);
+        return {0, makeError("read standard input: " + describe(code))};
     }
     return {got, noError()};
 }

@@ -19,6 +19,10 @@ constexpr const char* kConsoleInput = "CONIN$";
 struct KeyboardState {
     bool open = false;
     std::deque<Key> queue;
+    // Presses of a held key that were taken from the console with its record but did not fit the
+    // queue: they join it as it empties, ahead of anything the console still holds.
+    Key heldKey;
+    std::size_t heldRepeats = 0;
     wchar_t highSurrogate = 0;  // the first half of a character outside the BMP
 };
 KeyboardState keyboard;
@@ -148,8 +152,16 @@ Translation translate(const INPUT_RECORD& record, wchar_t highSurrogate) {
     return result;
 }
 
-// Takes one record from the console and queues its keys, as many as fit. Presses of a held key
-// beyond the queue's size are dropped rather than kept outside it.
+// Moves held repeats into the queue, as many as fit.
+void refillFromHeld() {
+    while (keyboard.heldRepeats > 0 && keyboard.queue.size() < kKeyQueueSize) {
+        keyboard.queue.push_back(keyboard.heldKey);
+        --keyboard.heldRepeats;
+    }
+}
+
+// Takes one record from the console and queues its keys. A record is taken whole, so presses of a
+// held key beyond the queue's room are kept aside until there is room.
 bool takeRecord(Error& error) {
     INPUT_RECORD record;
     DWORD got = 0;
@@ -160,14 +172,15 @@ bool takeRecord(Error& error) {
     if (got == 0) return true;
     Translation keys = translate(record, keyboard.highSurrogate);
     keyboard.highSurrogate = keys.highSurrogate;
-    for (std::size_t i = 0; i < keys.count && keyboard.queue.size() < kKeyQueueSize; ++i) {
-        keyboard.queue.push_back(keys.key);
-    }
+    keyboard.heldKey = keys.key;
+    keyboard.heldRepeats = keys.count;
+    refillFromHeld();
     return true;
 }
 
 // Whether the console's next record has arrived and its keys fit in the queue.
 bool nextRecordFits() {
+    if (keyboard.heldRepeats > 0) return false;
     DWORD waiting = 0;
     if (!GetNumberOfConsoleInputEvents(keyboardHandle, &waiting) || waiting == 0) return false;
     INPUT_RECORD record;
@@ -218,6 +231,7 @@ Error keyboardOpen() {
     }
     keyboard.open = true;
     keyboard.queue.clear();
+    keyboard.heldRepeats = 0;
     keyboard.highSurrogate = 0;
     return noError();
 }
@@ -225,6 +239,7 @@ Error keyboardOpen() {
 KeyResult keyboardNextKey() {
     if (!keyboard.open) return {{}, makeError("keyboard is not open")};
     Error error;
+    refillFromHeld();
     while (keyboard.queue.empty()) {
         if (!takeRecord(error)) return {{}, error};
     }
@@ -248,6 +263,7 @@ void keyboardClose() {
     ReleaseSRWLockExclusive(&keyboardLock);
     keyboard.open = false;
     keyboard.queue.clear();
+    keyboard.heldRepeats = 0;
     keyboard.highSurrogate = 0;
 }
 
