@@ -37,13 +37,14 @@ struct PairFiles {
 
 void openOrEnd(const std::string& path, platform::File& file) {
     Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error) cannotCheck("Failed to check the wallet files: open " + path + ": " + error.message);
+    if (error)
+        cannotCheck("Failed to check the wallet files: " + fileError("open", path, error).message);
 }
 
 ReadSource sourceOf(platform::File file, const std::string& path) {
     return [file, path](std::span<char> out) {
         platform::ReadCount got = platform::readSome(file, out);
-        if (got.error) got.error = makeError("read " + path + ": " + got.error.message);
+        if (got.error) got.error = fileError("read", path, got.error);
         return got;
     };
 }

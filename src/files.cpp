@@ -7,10 +7,6 @@
 
 namespace {
 
-Error fileError(std::string_view operation, const std::string& path, const Error& cause) {
-    return wrapError(std::string(operation) + " " + path, cause);
-}
-
 // How many names to try when a temporary name is taken.
 constexpr int kTemporaryNameTries = 100;
 
@@ -39,6 +35,10 @@ Error writeWhole(const std::string& fileName, std::string_view content, std::uin
 }
 
 }  // namespace
+
+Error fileError(std::string_view operation, const std::string& path, const Error& cause) {
+    return wrapError(std::string(operation) + " " + path, cause);
+}
 
 bool fileExists(const std::string& fileName) { return platform::pathExists(fileName); }
 

@@ -13,6 +13,10 @@
 #include "error.h"
 #include "platform/platform.h"
 
+// "<operation> <path>: <cause>", the form of every file error.
+[[nodiscard]] Error fileError(std::string_view operation, const std::string& path,
+                              const Error& cause);
+
 // False only when the path does not exist; any other failure to learn its status (access denied,
 // say) counts as present, and so does a directory.
 [[nodiscard]] bool fileExists(const std::string& fileName);

@@ -190,7 +190,7 @@ Error writeRecord(const std::string& directory, const CommitRecord& record) {
     Error error = writeFileDurably(partial, formatRecord(record), 0600);
     if (!error) {
         error = platform::replaceFile(partial, path);
-        if (error) error = wrapError("rename " + path, error);
+        if (error) error = fileError("rename", path, error);
     }
     if (error) {
         Error ignored = platform::removeFile(partial);
@@ -215,10 +215,10 @@ Error removeRecord(const std::string& directory) {
          {partialName(directory), platform::joinPath(directory, kRecordFileName)}) {
         if (!fileExists(path)) continue;
         Error error = platform::removeFile(path);
-        if (error) return wrapError("remove " + path, error);
+        if (error) return fileError("remove", path, error);
         removed = true;
     }
     if (!removed) return noError();
     Error error = platform::syncDirectory(directory);
-    return error ? wrapError("sync " + directory, error) : noError();
+    return error ? fileError("sync", directory, error) : noError();
 }

@@ -19,14 +19,15 @@ Error interrupted() { return makeError("interrupted"); }
 
 // ---- Locks --------------------------------------------------------------------------------------
 
-// Waits for the lock of `directory`, polling, so that an interrupt can end the wait.
+// Waits for the lock of `directory`, polling, so that an interrupt can end the wait. A failure
+// reads as `reported`'s; an interrupt as itself.
 Error lockDirectory(const std::string& directory, const StoreNotice& notice,
-                    platform::DirectoryLock& lock) {
+                    const StoreTarget& reported, platform::DirectoryLock& lock) {
     bool told = false;
     for (;;) {
         bool busy = false;
         Error error = platform::tryLockDirectory(directory, lock, busy);
-        if (error) return wrapError("lock " + directory, error);
+        if (error) return failure(reported, fileError("lock", directory, error));
         if (!busy) return noError();
         if (!told) {
             notice("Waiting for another Quillmere to finish storing in " + directory + "...\n");
@@ -38,15 +39,16 @@ Error lockDirectory(const std::string& directory, const StoreNotice& notice,
 }
 
 // Both directories a store writes in, always in the same order, so that two copies that each
-// need both never wait for each other.
+// need both never wait for each other. A failure reads as the command's message; an interrupt as
+// itself.
 Error lockDirectories(BatchStore& store, const StoreNotice& notice) {
     platform::PathResult working = platform::resolveFile(".");
-    if (working.error) return wrapError("lock .", working.error);
+    if (working.error) return failure(store.addresses, fileError("lock", ".", working.error));
     std::string directories[2] = {store.directory, working.path};
     platform::FileStatus statuses[2];
     for (int i = 0; i < 2; ++i) {
         Error error = platform::fileStatus(directories[i], statuses[i]);
-        if (error) return wrapError("lock " + directories[i], error);
+        if (error) return failure(store.addresses, fileError("lock", directories[i], error));
     }
     auto key = [](const platform::FileStatus& status) {
         return std::pair(status.identity.volume, status.identity.index);
@@ -54,17 +56,13 @@ Error lockDirectories(BatchStore& store, const StoreNotice& notice) {
     bool same = statuses[0].identity == statuses[1].identity;
     if (!same && key(statuses[1]) < key(statuses[0])) std::swap(directories[0], directories[1]);
     for (int i = 0; i < (same ? 1 : 2); ++i) {
-        Error error = lockDirectory(directories[i], notice, store.locks[i]);
+        Error error = lockDirectory(directories[i], notice, store.addresses, store.locks[i]);
         if (error) return error;
     }
     return noError();
 }
 
 // ---- Finishing and undoing, from a record -------------------------------------------------------
-
-Error fileError(std::string_view operation, const std::string& path, const Error& cause) {
-    return wrapError(std::string(operation) + " " + path, cause);
-}
 
 // Whether `path` is the file with `identity`.
 bool isFile(const std::string& path, const std::optional<platform::FileIdentity>& identity) {
@@ -343,7 +341,7 @@ Error beginStore(const std::string& directory, std::uint64_t wallets, const Stor
         return failure(store.addresses, makeError("out of memory"));
 
     Error error = lockDirectories(store, notice);
-    if (error) return error.message == "interrupted" ? error : failure(store.addresses, error);
+    if (error) return error;
     error = recoverEarlierStore(store);
     if (error) return error;
 

@@ -73,7 +73,7 @@ void installStopHandler() {
 // signal's default action would stop it.
 void onStop(int number) {
     int savedErrno = errno;
-    if (keyboardRaw && ownsTerminal()) tcsetattr(keyboardFd, TCSANOW, &ordinaryMode);
+    posix::restoreTerminalFromSignal();
     signal(number, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
