@@ -131,7 +131,7 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
     Error error;
     try {
         std::uint64_t wallets = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-        error = beginStore(directory, wallets, platform::writeStdout, store);
+        error = beginStore(directory, "", wallets, platform::writeStdout, store);
         Progress progress;
         progress.enabled = showProgress;
         progress.total = wallets;

@@ -42,8 +42,9 @@ Error lockDirectory(const std::string& directory, const StoreNotice& notice,
 // need both never wait for each other. A failure reads as the command's message; an interrupt as
 // itself.
 Error lockDirectories(BatchStore& store, const StoreNotice& notice) {
-    platform::PathResult working = platform::resolveFile(".");
-    if (working.error) return failure(store.addresses, fileError("lock", ".", working.error));
+    std::string backups = store.backupDirectory.empty() ? "." : store.backupDirectory;
+    platform::PathResult working = platform::resolveFile(backups);
+    if (working.error) return failure(store.addresses, fileError("lock", backups, working.error));
     std::string directories[2] = {store.directory, working.path};
     platform::FileStatus statuses[2];
     for (int i = 0; i < 2; ++i) {
@@ -281,10 +282,13 @@ Error checkSpace(const BatchStore& store, std::uint64_t wallets) {
     return noError();
 }
 
-Error planTarget(StoreTarget& target, const std::string& path, std::uint32_t mode) {
+Error planTarget(const BatchStore& store, StoreTarget& target, const std::string& path,
+                 std::uint32_t mode) {
     Error error = planReplacement(path, mode, target.replacement);
     if (error) return failure(target, error);
     target.backup = backupFileName(path);
+    if (!store.backupDirectory.empty())
+        target.backup = platform::joinPath(store.backupDirectory, target.backup);
     platform::PathResult real = platform::resolveFile(target.backup);
     if (real.error) return failure(target, fileError("resolve", target.backup, real.error));
     target.realBackup = real.path;
@@ -328,9 +332,10 @@ Error saveRecord(BatchStore& store, StoreStage stage) {
 
 }  // namespace
 
-Error beginStore(const std::string& directory, std::uint64_t wallets, const StoreNotice& notice,
-                 BatchStore& store) {
+Error beginStore(const std::string& directory, const std::string& backupDirectory,
+                 std::uint64_t wallets, const StoreNotice& notice, BatchStore& store) {
     store.directory = directory;
+    store.backupDirectory = backupDirectory;
     store.addresses.failure = "Failed to backup addresses";
     store.addresses.role = "addresses";
     store.privateKeys.failure = "Failed to backup private keys";
@@ -345,10 +350,11 @@ Error beginStore(const std::string& directory, std::uint64_t wallets, const Stor
     error = recoverEarlierStore(store);
     if (error) return error;
 
-    error = planTarget(store.addresses, platform::joinPath(directory, kAddressesFileName),
+    error = planTarget(store, store.addresses, platform::joinPath(directory, kAddressesFileName),
                        kAddressesFileMode);
     if (!error) {
-        error = planTarget(store.privateKeys, platform::joinPath(directory, kPrivateKeysFileName),
+        error = planTarget(store, store.privateKeys,
+                           platform::joinPath(directory, kPrivateKeysFileName),
                            kPrivateKeysFileMode);
     }
     if (!error) error = checkSpace(store, wallets);

@@ -28,6 +28,7 @@ struct StoreTarget {
 
 struct BatchStore {
     std::string directory;
+    std::string backupDirectory;  // empty: the working directory
     StoreTarget addresses;
     StoreTarget privateKeys;
     platform::DirectoryLock locks[2];
@@ -40,13 +41,15 @@ struct BatchStore {
 // Says something to the person waiting (the wait for another copy of the program).
 using StoreNotice = std::function<void(std::string_view)>;
 
-// Takes the lock of `directory` and of the working directory (waiting while another copy of the
-// program stores there, and saying so through `notice`), finishes or undoes what a dead run left,
+// Takes the lock of `directory` and of the backups' directory (`backupDirectory`, or the working
+// directory when that is empty), waiting while another copy of the program stores there and saying
+// so through `notice`; finishes or undoes what a dead run left,
 // checks that a batch of `wallets` can go where it is to go (enough free space; private keys only
 // into files nobody else can read) and creates the two new files. The error's message is the
 // command's whole fatal message, or "interrupted" when an interrupt came while waiting.
-[[nodiscard]] Error beginStore(const std::string& directory, std::uint64_t wallets,
-                               const StoreNotice& notice, BatchStore& store);
+[[nodiscard]] Error beginStore(const std::string& directory, const std::string& backupDirectory,
+                               std::uint64_t wallets, const StoreNotice& notice,
+                               BatchStore& store);
 
 // Appends to the two new files.
 [[nodiscard]] Error writeStore(BatchStore& store, std::string_view addresses,
