@@ -128,10 +128,14 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
     BatchStore store;
     // Which step an exception would come from, for the words of its message.
     const char* step = "Failed to create subwallets";
+    // The store's waits (for another copy of the program, or for a file that another program
+    // holds for a moment) are told where the command's other words go.
+    const auto notice = platform::writeStdout;
+    platform::WaitNotice previousNotice = platform::setWaitNotice(notice);
     Error error;
     try {
         std::uint64_t wallets = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-        error = beginStore(directory, "", wallets, platform::writeStdout, store);
+        error = beginStore(directory, "", wallets, notice, store);
         Progress progress;
         progress.enabled = showProgress;
         progress.total = wallets;
@@ -156,6 +160,7 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
         error = wrapError(step, errorFromCurrentException());
     }
     endStore(store);
+    platform::setWaitNotice(previousNotice);
     return error;
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace fs = std::filesystem;
 
@@ -630,6 +633,445 @@ TEST(WindowsDirectories, ResolveGivesTheAbsolutePathOfFilesThereOrNot) {
     platform::SpaceResult space = platform::freeSpace(dir.dir());
     ASSERT_FALSE(space.error);
     EXPECT_GT(space.available, 0u);
+}
+
+// ---- Files that another program holds
+// -------------------------------------------------------------
+// A virus scanner or an indexer that has a file open is played by a handle of the test's own. The
+// waits go by a clock of the test's own: a pause moves it on at once, and the other program lets
+// go when the clock passes the moment set for it.
+
+struct Letting {
+    std::uint64_t at;
+    HANDLE handle;
+};
+std::uint64_t fakeNow = 0;
+std::vector<std::uint64_t> pauses;
+std::vector<Letting> lettings;
+std::vector<std::string> notices;
+
+std::uint64_t readFakeClock() { return fakeNow; }
+
+void pauseFakeClock(std::uint64_t milliseconds) {
+    pauses.push_back(milliseconds);
+    fakeNow += milliseconds;
+    for (Letting& letting : lettings) {
+        if (letting.handle && letting.at <= fakeNow) {
+            CloseHandle(letting.handle);
+            letting.handle = nullptr;
+        }
+    }
+}
+
+void keepNotice(std::string_view text) { notices.emplace_back(text); }
+
+// The test's clock and notice in place for the body's length; handles still held at its end are
+// let go.
+struct HeldFiles {
+    platform::testing::WaitClock previousClock;
+    platform::WaitNotice previousNotice;
+    HeldFiles() {
+        fakeNow = 1000000;
+        pauses.clear();
+        lettings.clear();
+        notices.clear();
+        previousClock = platform::testing::replaceWaitClock({readFakeClock, pauseFakeClock});
+        previousNotice = platform::setWaitNotice(keepNotice);
+    }
+    ~HeldFiles() {
+        for (Letting& letting : lettings) {
+            if (letting.handle) CloseHandle(letting.handle);
+        }
+        lettings.clear();
+        platform::testing::replaceWaitClock(previousClock);
+        platform::setWaitNotice(previousNotice);
+    }
+    // Another program opens `path` to read, sharing only `share`, and lets go `after`
+    // milliseconds of waiting (never, when that is 0).
+    static void hold(const std::string& path, DWORD share, std::uint64_t after) {
+        HANDLE handle = CreateFileW(utf8Path(path).c_str(), GENERIC_READ, share, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path << ": " << GetLastError();
+        lettings.push_back({after == 0 ? ~std::uint64_t{0} : fakeNow + after, handle});
+    }
+    // Another program deletes `path` while it has it open, sharing everything: the name stays
+    // until it lets go.
+    static void holdDeleted(const std::string& path, std::uint64_t after) {
+        HANDLE handle = CreateFileW(utf8Path(path).c_str(), GENERIC_READ | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path << ": " << GetLastError();
+        lettings.push_back({after == 0 ? ~std::uint64_t{0} : fakeNow + after, handle});
+        FILE_DISPOSITION_INFO deleted{TRUE};
+        ASSERT_TRUE(
+            SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted))
+            << GetLastError();
+    }
+    static std::uint64_t waited() {
+        std::uint64_t total = 0;
+        for (std::uint64_t pause : pauses) total += pause;
+        return total;
+    }
+};
+
+// Every file in a directory with its content.
+std::map<std::string, std::string> contents(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        files[utf8Text(entry.path().filename())] = slurp(utf8Text(entry.path()));
+    }
+    return files;
+}
+
+std::string waitingFor(const std::string& path) {
+    return "Waiting for " + path + ", which another program has open...\n";
+}
+
+// The files of one call: a target with its old content, the new file that takes its place, and a
+// backup.
+struct CallFiles {
+    TempDir dir;
+    std::string target = dir.file("addresses.txt");
+    std::string fresh = dir.file("addresses.txt.tmp-7-0");
+    std::string aside = dir.file("addresses.txt.old-7-0");
+    std::string backup = dir.file("addresses.txt-backup.txt");
+    CallFiles() {
+        put(target, "old");
+        put(fresh, "new");
+        put(backup, "earlier\n");
+    }
+};
+
+struct HeldCase {
+    const char* name;
+    // Holds what another program holds, with a letting-go `after` milliseconds (0: never).
+    std::function<void(const CallFiles&, std::uint64_t after)> hold;
+    std::function<Error(const CallFiles&)> call;
+    std::function<void(const CallFiles&)> expectDone;
+    std::function<std::string(const CallFiles&)> named;  // the file the notice names
+};
+
+constexpr DWORD kShareRead = FILE_SHARE_READ;
+constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+Error appendLine(const std::string& path) {
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Append, 0644, file);
+    if (error) return error;
+    error = platform::writeAll(file, "new\n");
+    Error closed = platform::closeFile(file);
+    return error ? error : closed;
+}
+
+const std::vector<HeldCase>& heldCases() {
+    static const std::vector<HeldCase> cases = {
+        {"an append to a backup that another program reads without sharing writes",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.backup, kShareRead, after);
+         },
+         [](const CallFiles& f) { return appendLine(f.backup); },
+         [](const CallFiles& f) { EXPECT_EQ(slurp(f.backup), "earlier\nnew\n"); },
+         [](const CallFiles& f) { return f.backup; }},
+        {"a file made afresh over one held without sharing writes",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.target, kShareRead, after);
+         },
+         [](const CallFiles& f) {
+             platform::File file;
+             Error error =
+                 platform::openFile(f.target, platform::OpenMode::CreateOrTruncate, 0644, file);
+             Error closed = platform::closeFile(file);
+             return error ? error : closed;
+         },
+         [](const CallFiles& f) { EXPECT_EQ(slurp(f.target), ""); },
+         [](const CallFiles& f) { return f.target; }},
+        {"a replacement of a target held without sharing its deletion",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.target, kShareNoDelete, after);
+         },
+         [](const CallFiles& f) { return platform::moveIntoPlace(f.fresh, f.target, f.aside); },
+         [](const CallFiles& f) {
+             EXPECT_EQ(slurp(f.target), "new");
+             EXPECT_EQ(slurp(f.aside), "old");
+         },
+         [](const CallFiles& f) { return f.target; }},
+        {"a replacement whose new file is held",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.fresh, kShareNoDelete, after);
+         },
+         [](const CallFiles& f) { return platform::moveIntoPlace(f.fresh, f.target, f.aside); },
+         [](const CallFiles& f) {
+             EXPECT_EQ(slurp(f.target), "new");
+             EXPECT_EQ(slurp(f.aside), "old");
+         },
+         [](const CallFiles& f) { return f.fresh; }},
+        {"a rename over a file held open",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.target, kShareRead, after);
+         },
+         [](const CallFiles& f) { return platform::renameFile(f.fresh, f.target); },
+         [](const CallFiles& f) {
+             EXPECT_EQ(slurp(f.target), "new");
+             EXPECT_FALSE(platform::pathExists(f.fresh));
+         },
+         [](const CallFiles& f) { return f.target; }},
+        {"a rename over a file deleted while another program has it open",
+         [](const CallFiles& f, std::uint64_t after) { HeldFiles::holdDeleted(f.target, after); },
+         [](const CallFiles& f) { return platform::renameFile(f.fresh, f.target); },
+         [](const CallFiles& f) {
+             EXPECT_EQ(slurp(f.target), "new");
+             EXPECT_FALSE(platform::pathExists(f.fresh));
+         },
+         [](const CallFiles& f) { return f.target; }},
+        {"a rename back of a file set aside, held open",
+         [](const CallFiles& f, std::uint64_t after) {
+             put(f.aside, "old");
+             HeldFiles::hold(f.aside, kShareNoDelete, after);
+         },
+         [](const CallFiles& f) { return platform::renameFile(f.aside, f.target); },
+         [](const CallFiles& f) {
+             EXPECT_EQ(slurp(f.target), "old");
+             EXPECT_FALSE(platform::pathExists(f.aside));
+         },
+         [](const CallFiles& f) { return f.aside; }},
+        {"a removal of a file held without sharing its deletion",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.fresh, kShareNoDelete, after);
+         },
+         [](const CallFiles& f) { return platform::removeFile(f.fresh); },
+         [](const CallFiles& f) { EXPECT_FALSE(platform::pathExists(f.fresh)); },
+         [](const CallFiles& f) { return f.fresh; }},
+        {"a cut of a backup held without sharing writes",
+         [](const CallFiles& f, std::uint64_t after) {
+             HeldFiles::hold(f.backup, kShareRead, after);
+         },
+         [](const CallFiles& f) { return platform::truncateFile(f.backup, 3); },
+         [](const CallFiles& f) { EXPECT_EQ(slurp(f.backup), "ear"); },
+         [](const CallFiles& f) { return f.backup; }},
+    };
+    return cases;
+}
+
+TEST(WindowsHeldFiles, EachCallWaitsUntilTheOtherProgramLetsGo) {
+    for (const HeldCase& c : heldCases()) {
+        SCOPED_TRACE(c.name);
+        HeldFiles held;
+        CallFiles files;
+        c.hold(files, 300);
+        if (HasFatalFailure()) return;
+        Error error = c.call(files);
+        ASSERT_FALSE(error) << error.message;
+        c.expectDone(files);
+        EXPECT_GE(HeldFiles::waited(), 300u);
+        EXPECT_LT(HeldFiles::waited(), 1000u);
+        EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+}
+
+// Past its first second a wait is told, once, naming the file that is held; a shorter one is not.
+TEST(WindowsHeldFiles, AWaitPastItsFirstSecondIsToldOnce) {
+    const std::pair<std::uint64_t, std::size_t> waits[] = {{900, 0}, {1500, 1}, {4900, 1}};
+    for (const HeldCase& c : heldCases()) {
+        for (const auto& [after, told] : waits) {
+            SCOPED_TRACE(std::string(c.name) + ", let go after " + std::to_string(after) + " ms");
+            HeldFiles held;
+            CallFiles files;
+            c.hold(files, after);
+            if (HasFatalFailure()) return;
+            Error error = c.call(files);
+            ASSERT_FALSE(error) << error.message;
+            c.expectDone(files);
+            ASSERT_EQ(notices.size(), told);
+            if (told) {
+                EXPECT_EQ(notices[0], waitingFor(c.named(files)));
+            }
+        }
+    }
+}
+
+// A file that stays held: after five seconds of waiting the call fails as it would have at once,
+// with the system's words, and changes nothing. The pauses start short and grow, none long.
+TEST(WindowsHeldFiles, AFileHeldPastTheLimitFailsAsAtOnce) {
+    for (const HeldCase& c : heldCases()) {
+        SCOPED_TRACE(c.name);
+        HeldFiles held;
+        CallFiles files;
+        c.hold(files, 0);
+        if (HasFatalFailure()) return;
+        std::map<std::string, std::string> before = contents(files.dir.path);
+        expectSystemMessage(c.call(files));
+        EXPECT_EQ(contents(files.dir.path), before);
+        EXPECT_EQ(notices, std::vector<std::string>{waitingFor(c.named(files))});
+        ASSERT_FALSE(pauses.empty());
+        EXPECT_EQ(pauses.front(), 10u);
+        EXPECT_TRUE(std::is_sorted(pauses.begin(), pauses.end() - 1));
+        EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()), 250u);
+        EXPECT_EQ(HeldFiles::waited(), 5000u);
+    }
+}
+
+// Failures that waiting does not mend fail at once: a refusal of access where no file is on its
+// way out, and errors that no other program's handle causes.
+TEST(WindowsHeldFiles, WhatWaitingDoesNotMendFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<Error(const CallFiles&)> call;
+    };
+    const Case cases[] = {
+        {"an append to a directory",
+         [](const CallFiles& f) {
+             fs::create_directory(utf8Path(f.dir.file("folder")));
+             return appendLine(f.dir.file("folder"));
+         }},
+        {"a rename over a directory",
+         [](const CallFiles& f) {
+             fs::create_directory(utf8Path(f.dir.file("folder")));
+             return platform::renameFile(f.fresh, f.dir.file("folder"));
+         }},
+        {"a replacement by a file that is not there",
+         [](const CallFiles& f) {
+             return platform::moveIntoPlace(f.dir.file("missing"), f.target, f.aside);
+         }},
+        {"a file made new where one is",
+         [](const CallFiles& f) {
+             platform::File file;
+             return platform::openFile(f.fresh, platform::OpenMode::CreateNew, 0644, file);
+         }},
+        {"a file read that is not there",
+         [](const CallFiles& f) {
+             platform::File file;
+             return platform::openFile(f.dir.file("missing"), platform::OpenMode::Read, 0, file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFiles held;
+        CallFiles files;
+        expectSystemMessage(c.call(files));
+        EXPECT_TRUE(pauses.empty());
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+// Codes wine never gives, made through the seam: the system's answer to a call and to the look at
+// a file's attributes that decides a wait. Each code comes `times` times, then the system answers.
+struct InjectedCode {
+    platform::testing::FileCall call;
+    std::string path;
+    DWORD code;
+    int times;
+    std::function<void()> alongside = nullptr;  // what the system did before it failed so
+};
+std::vector<InjectedCode> injectedCodes;
+
+std::uint32_t answerWithInjectedCode(platform::testing::FileCall call, const std::string& path) {
+    for (InjectedCode& injected : injectedCodes) {
+        if (injected.call != call || injected.path != path || injected.times == 0) continue;
+        --injected.times;
+        if (injected.alongside) injected.alongside();
+        return injected.code;
+    }
+    return 0;
+}
+
+struct InjectedCodes {
+    platform::testing::SystemErrorHook previous;
+    explicit InjectedCodes(std::vector<InjectedCode> codes) {
+        injectedCodes = std::move(codes);
+        previous = platform::testing::replaceSystemErrorHook(answerWithInjectedCode);
+    }
+    ~InjectedCodes() {
+        platform::testing::replaceSystemErrorHook(previous);
+        injectedCodes.clear();
+    }
+};
+
+TEST(WindowsHeldFiles, WhatOnlyWindowsSaysIsJudgedAsWindowsMeansIt) {
+    using platform::testing::FileCall;
+    struct Case {
+        const char* name;
+        std::function<std::vector<InjectedCode>(const CallFiles&)> codes;
+        std::function<Error(const CallFiles&)> call;
+        bool waits;
+        std::function<void(const CallFiles&)> expect;
+    };
+    auto replace = [](const CallFiles& f) {
+        return platform::moveIntoPlace(f.fresh, f.target, f.aside);
+    };
+    auto replaced = [](const CallFiles& f) {
+        EXPECT_EQ(slurp(f.target), "new");
+        EXPECT_EQ(slurp(f.aside), "old");
+        EXPECT_FALSE(platform::pathExists(f.fresh));
+    };
+    auto appended = [](const CallFiles& f) { EXPECT_EQ(slurp(f.backup), "earlier\nnew\n"); };
+    auto unchanged = [](const CallFiles& f) {
+        EXPECT_EQ(slurp(f.target), "old");
+        EXPECT_EQ(slurp(f.backup), "earlier\n");
+    };
+    const Case cases[] = {
+        {"a range of the file locked",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{{FileCall::Open, f.backup, ERROR_LOCK_VIOLATION, 3}};
+         },
+         [](const CallFiles& f) { return appendLine(f.backup); }, true, appended},
+        {"a file deleted while another program has it open (Windows refuses its attributes)",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{{FileCall::Open, f.backup, ERROR_ACCESS_DENIED, 3},
+                                              {FileCall::Status, f.backup, ERROR_ACCESS_DENIED, 3}};
+         },
+         [](const CallFiles& f) { return appendLine(f.backup); }, true, appended},
+        {"a name still taken by a file on its way out",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{{FileCall::Move, f.target, ERROR_ALREADY_EXISTS, 2},
+                                              {FileCall::Status, f.target, ERROR_ACCESS_DENIED, 2}};
+         },
+         replace, true, replaced},
+        {"the replaced file could not be moved aside",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{
+                 {FileCall::Move, f.target, ERROR_UNABLE_TO_REMOVE_REPLACED, 2}};
+         },
+         replace, true, replaced},
+        {"the old file moved aside, the new one not yet in",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{
+                 {FileCall::Move, f.target, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1,
+                  [&f] { MoveFileExW(utf8Path(f.target).c_str(), utf8Path(f.aside).c_str(), 0); }}};
+         },
+         replace, true, replaced},
+        {"a refusal of access for a file that is not there",
+         [](const CallFiles& f) {
+             return std::vector<InjectedCode>{
+                 {FileCall::Open, f.dir.file("missing"), ERROR_ACCESS_DENIED, 1}};
+         },
+         [](const CallFiles& f) { return appendLine(f.dir.file("missing")); }, false, unchanged},
+        {"a refusal of access for a read-only file opened to write",
+         [](const CallFiles& f) {
+             SetFileAttributesW(utf8Path(f.backup).c_str(), FILE_ATTRIBUTE_READONLY);
+             return std::vector<InjectedCode>{{FileCall::Open, f.backup, ERROR_ACCESS_DENIED, 1}};
+         },
+         [](const CallFiles& f) { return appendLine(f.backup); }, false, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFiles held;
+        CallFiles files;
+        Error error;
+        {
+            InjectedCodes codes(c.codes(files));
+            error = c.call(files);
+        }
+        if (c.waits) {
+            ASSERT_FALSE(error) << error.message;
+            EXPECT_FALSE(pauses.empty());
+        } else {
+            expectSystemMessage(error);
+            EXPECT_TRUE(pauses.empty());
+            EXPECT_FALSE(platform::pathExists(files.dir.file("missing")));
+        }
+        c.expect(files);
+        SetFileAttributesW(utf8Path(files.backup).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 TEST(WindowsInterrupts, DeferredAndResumedWithoutOneTheProgramGoesOn) {

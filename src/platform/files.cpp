@@ -1,4 +1,5 @@
-// What the file layer is the same on every system: the file-call seam, and reading a whole file.
+// What the file layer is the same on every system: the file-call seam, the notice of a wait for a
+// file that another program holds, and reading a whole file.
 #include <atomic>
 
 #include "platform/faults.h"
@@ -8,12 +9,26 @@ namespace platform {
 namespace {
 
 std::atomic<testing::FileCallHook> hook{nullptr};
+std::atomic<WaitNotice> waitNotice{nullptr};
 
 }  // namespace
 
 Error injectedFault(testing::FileCall call, const std::string& path) {
     testing::FileCallHook current = hook.load(std::memory_order_acquire);
     return current ? current(call, path) : noError();
+}
+
+WaitNotice setWaitNotice(WaitNotice notice) {
+    return waitNotice.exchange(notice, std::memory_order_acq_rel);
+}
+
+void tellWaitingFor(std::string_view file) {
+    WaitNotice notice = waitNotice.load(std::memory_order_acquire);
+    if (!notice) return;
+    std::string text = "Waiting for ";
+    text += file;
+    text += ", which another program has open...\n";
+    notice(text);
 }
 
 Error readAll(const File& file, std::string& out) {

@@ -30,7 +30,8 @@ enum class FileCall {
     Link,
     Rename,
     Remove,
-    SyncDirectory
+    SyncDirectory,
+    Status,  // Windows: the look that decides whether a failure is waited out; see below
 };
 
 // Called before each of those calls is made; an error it gives back is what the call gives, and
@@ -38,5 +39,22 @@ enum class FileCall {
 // system back. Gives the hook that was in place.
 using FileCallHook = Error (*)(FileCall call, const std::string& path);
 FileCallHook replaceFileCallHook(FileCallHook hook);
+
+// Windows: the clock that a wait for a file another program holds goes by. `now` counts
+// milliseconds and never goes back; `sleep` pauses for that many. A member left nullptr is the
+// system's. Gives the clock that was in place.
+struct WaitClock {
+    std::uint64_t (*now)() = nullptr;
+    void (*sleep)(std::uint64_t milliseconds) = nullptr;
+};
+WaitClock replaceWaitClock(WaitClock clock);
+
+// Windows: asked before each try of a call that may wait for a file another program holds (`call`
+// and `path` as the file-call hook sees them), and before each look at a file's attributes that
+// decides whether a failure is waited out (`call` Status, `path` the file looked at). A nonzero
+// code is what that try or look fails with, as the system's own error code, and it is not made.
+// nullptr puts the system back. Gives the hook that was in place.
+using SystemErrorHook = std::uint32_t (*)(FileCall call, const std::string& path);
+SystemErrorHook replaceSystemErrorHook(SystemErrorHook hook);
 
 }  // namespace platform::testing

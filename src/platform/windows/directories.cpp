@@ -34,21 +34,23 @@ std::string withoutLongPrefix(std::wstring path) {
 }
 
 // Lifts a read-only attribute for `step` and gives it back when the step fails: Windows refuses to
-// replace or rename over a read-only file where POSIX would not.
+// replace or rename over a read-only file where POSIX would not. Gives 0 or the step's error code.
 template <typename Step>
-Error allowingReadOnly(const std::wstring& target, Step step) {
-    if (step()) return noError();
+DWORD allowingReadOnly(const std::wstring& target, Step step) {
+    if (step()) return 0;
     DWORD code = GetLastError();
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (step()) return noError();
+        if (step()) return 0;
         code = GetLastError();
         SetFileAttributesW(target.c_str(), attributes);
     }
-    return systemError(code);
+    return code;
 }
+
+Error fromCode(DWORD code) { return code != 0 ? systemError(code) : noError(); }
 
 }  // namespace
 
@@ -78,32 +80,42 @@ Error moveIntoPlace(const std::string& newFile, const std::string& target,
                     const std::string& aside) {
     if (Error fault = injectedFault(FileCall::Move, target)) return fault;
     std::wstring from = widen(newFile), to = widen(target), old = widen(aside);
-    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return allowingReadOnly(
-            to, [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
-    }
-    // The new file takes on what the user set on the old one: its attributes here (ReplaceFileW
-    // does not carry them everywhere), its access list and encryption through ReplaceFileW. The
-    // old one steps aside under `aside`.
-    constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    DWORD attributes = GetFileAttributesW(to.c_str()) & kCarried;
-    if (attributes != 0 && !SetFileAttributesW(from.c_str(), attributes)) return lastError();
-    return allowingReadOnly(to, [&] {
-        return ReplaceFileW(to.c_str(), from.c_str(), old.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
-                            nullptr, nullptr) != 0;
-    });
+    // Each try starts from where the files are: a replacement that got only as far as moving the
+    // old file aside leaves no target, and the next try moves the new file in.
+    return fromCode(whileHeld(FileCall::Move, HeldCall::Move, {target, newFile, aside}, [&] {
+        DWORD attributes = GetFileAttributesW(to.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return allowingReadOnly(to, [&] {
+                return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+            });
+        }
+        // The new file takes on what the user set on the old one: its attributes here
+        // (ReplaceFileW does not carry them everywhere), its access list and encryption through
+        // ReplaceFileW. The old one steps aside under `aside`.
+        constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        attributes &= kCarried;
+        if (attributes != 0 && !SetFileAttributesW(from.c_str(), attributes)) {
+            return GetLastError();
+        }
+        return allowingReadOnly(to, [&] {
+            return ReplaceFileW(to.c_str(), from.c_str(), old.c_str(),
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        });
+    }));
 }
 
 Error renameFile(const std::string& from, const std::string& to) {
     if (Error fault = injectedFault(FileCall::Rename, to)) return fault;
     std::wstring source = widen(from), target = widen(to);
     // Write-through: the move is on the disk when this returns, as after a directory's fsync.
-    return allowingReadOnly(target, [&] {
-        return MoveFileExW(source.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
+    return fromCode(whileHeld(FileCall::Rename, HeldCall::Move, {to, from}, [&] {
+        return allowingReadOnly(target, [&] {
+            return MoveFileExW(source.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        });
+    }));
 }
 
 Error replaceFile(const std::string& from, const std::string& to) { return renameFile(from, to); }
@@ -111,12 +123,8 @@ Error replaceFile(const std::string& from, const std::string& to) { return renam
 Error removeFile(const std::string& path) {
     if (Error fault = injectedFault(FileCall::Remove, path)) return fault;
     std::wstring wide = widen(path);
-    if (DeleteFileW(wide.c_str())) return noError();
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return noError();
-    deleteFile(wide);  // a read-only file, which POSIX would delete
-    return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES ? noError()
-                                                                       : systemError(code);
+    return fromCode(
+        whileHeld(FileCall::Remove, HeldCall::Open, {path}, [&] { return deleteFile(wide); }));
 }
 
 // Windows gives an ordinary user no flush of a directory; the moves above write through instead.

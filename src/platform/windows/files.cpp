@@ -7,15 +7,21 @@
 
 namespace platform {
 
-void windows::deleteFile(const std::wstring& path) {
-    if (DeleteFileW(path.c_str())) return;
-    // A read-only file cannot be deleted; POSIX would delete it, and so do we.
+DWORD windows::deleteFile(const std::wstring& path) {
+    if (DeleteFileW(path.c_str())) return 0;
+    DWORD code = GetLastError();
+    // Gone already, or on its way out: Windows answers no question about a file whose deletion
+    // waits for its last handle.
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    // A read-only file cannot be deleted; POSIX would delete it, and so do we.
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        if (!DeleteFileW(path.c_str())) SetFileAttributesW(path.c_str(), attributes);
+        if (DeleteFileW(path.c_str())) return 0;
+        code = GetLastError();
+        SetFileAttributesW(path.c_str(), attributes);
     }
+    return code;
 }
 
 namespace {
@@ -132,17 +138,23 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
         if (error) return error;
         security = &ownerOnly.attributes;
     }
-    HANDLE file =
-        CreateFileW(widen(path).c_str(), access, kShareAll, security, disposition, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError();
-    // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that exists;
-    // its permission bits are to stay as they are.
-    if (how == OpenMode::CreateOrTruncate && GetLastError() == ERROR_ALREADY_EXISTS &&
-        !SetEndOfFile(file)) {
-        Error error = lastError();
-        CloseHandle(file);
-        return error;
-    }
+    std::wstring wide = widen(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD code = whileHeld(FileCall::Open, HeldCall::Open, {path}, [&]() -> DWORD {
+        file = CreateFileW(wide.c_str(), access, kShareAll, security, disposition, flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that
+        // exists; its permission bits are to stay as they are.
+        if (how == OpenMode::CreateOrTruncate && GetLastError() == ERROR_ALREADY_EXISTS &&
+            !SetEndOfFile(file)) {
+            DWORD failed = GetLastError();
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            return failed;
+        }
+        return 0;
+    });
+    if (code != 0) return systemError(code);
     out.handle = reinterpret_cast<std::intptr_t>(file);
     out.path = path;
     return noError();
@@ -195,18 +207,22 @@ Error closeFile(File& file) {
 
 Error truncateFile(const std::string& path, std::uint64_t size) {
     if (Error fault = injectedFault(FileCall::Truncate, path)) return fault;
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError();
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    Error error;
-    if (!SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ||
-        !FlushFileBuffers(file)) {
-        error = lastError();
-    }
-    CloseHandle(file);
-    return error;
+    std::wstring wide = widen(path);
+    DWORD code = whileHeld(FileCall::Truncate, HeldCall::Open, {path}, [&]() -> DWORD {
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        DWORD failed = 0;
+        if (!SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ||
+            !FlushFileBuffers(file)) {
+            failed = GetLastError();
+        }
+        CloseHandle(file);
+        return failed;
+    });
+    return code != 0 ? systemError(code) : noError();
 }
 
 Error fileStatus(const File& file, FileStatus& out) {

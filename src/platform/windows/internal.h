@@ -11,10 +11,13 @@
 #endif
 #include <windows.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace platform::windows {
 
@@ -62,7 +65,21 @@ void restoreKeyboardForInterrupt();
 // ---- Files (files.cpp) ----
 // Other programs may read, write, rename and delete our files while we hold them open, as on POSIX.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Deletes a file, read-only ones too, as POSIX would.
-void deleteFile(const std::wstring& path);
+// Deletes a file, read-only ones too, as POSIX would. Gives 0 (also for a name that is gone
+// already) or the system's error code.
+[[nodiscard]] DWORD deleteFile(const std::wstring& path);
+
+// ---- Files that another program holds (held.cpp) ----
+// What a refusal of access means to a call: to an open (or a removal) it is final unless the file
+// is on its way out; to a move or a replacement it passes too while a file in the way is open in
+// another program.
+enum class HeldCall { Open, Move };
+// Makes `attempt` (giving 0, or the system's error code) until it succeeds, fails in a way that
+// waiting does not mend, or has waited 5 seconds for another program to let go of one of `files`;
+// a wait past its first second is told once. `files` as the program names them, first the one the
+// file-call seam knows `call` by. Gives the last try's code.
+[[nodiscard]] DWORD whileHeld(testing::FileCall call, HeldCall kind,
+                              std::initializer_list<std::string_view> files,
+                              const std::function<DWORD()>& attempt);
 
 }  // namespace platform::windows
