@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "hold_file: cannot open the file: error %lu\n", GetLastError());
         return 1;
     }
-    std::fputs("holding\n", stdout);
-    std::fflush(stdout);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "holding\n", 8, &written, nullptr);
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     CloseHandle(file);
     return 0;

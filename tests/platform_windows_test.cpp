@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "held_files.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 
@@ -637,81 +638,22 @@ TEST(WindowsDirectories, ResolveGivesTheAbsolutePathOfFilesThereOrNot) {
 
 // ---- Files that another program holds
 // -------------------------------------------------------------
-// A virus scanner or an indexer that has a file open is played by a handle of the test's own. The
-// waits go by a clock of the test's own: a pause moves it on at once, and the other program lets
-// go when the clock passes the moment set for it.
+// A virus scanner or an indexer that has a file open is played by a handle of the test's own, and
+// the waits go by a clock of the test's own (held_files.h).
 
-struct Letting {
-    std::uint64_t at;
-    HANDLE handle;
-};
-std::uint64_t fakeNow = 0;
-std::vector<std::uint64_t> pauses;
-std::vector<Letting> lettings;
 std::vector<std::string> notices;
-
-std::uint64_t readFakeClock() { return fakeNow; }
-
-void pauseFakeClock(std::uint64_t milliseconds) {
-    pauses.push_back(milliseconds);
-    fakeNow += milliseconds;
-    for (Letting& letting : lettings) {
-        if (letting.handle && letting.at <= fakeNow) {
-            CloseHandle(letting.handle);
-            letting.handle = nullptr;
-        }
-    }
-}
 
 void keepNotice(std::string_view text) { notices.emplace_back(text); }
 
-// The test's clock and notice in place for the body's length; handles still held at its end are
-// let go.
-struct HeldFiles {
-    platform::testing::WaitClock previousClock;
-    platform::WaitNotice previousNotice;
-    HeldFiles() {
-        fakeNow = 1000000;
-        pauses.clear();
-        lettings.clear();
+// The test's clock, and the notices of waits kept, for the body's length.
+struct Waits {
+    HeldFiles held;
+    platform::WaitNotice previous;
+    Waits() {
         notices.clear();
-        previousClock = platform::testing::replaceWaitClock({readFakeClock, pauseFakeClock});
-        previousNotice = platform::setWaitNotice(keepNotice);
+        previous = platform::setWaitNotice(keepNotice);
     }
-    ~HeldFiles() {
-        for (Letting& letting : lettings) {
-            if (letting.handle) CloseHandle(letting.handle);
-        }
-        lettings.clear();
-        platform::testing::replaceWaitClock(previousClock);
-        platform::setWaitNotice(previousNotice);
-    }
-    // Another program opens `path` to read, sharing only `share`, and lets go `after`
-    // milliseconds of waiting (never, when that is 0).
-    static void hold(const std::string& path, DWORD share, std::uint64_t after) {
-        HANDLE handle = CreateFileW(utf8Path(path).c_str(), GENERIC_READ, share, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path << ": " << GetLastError();
-        lettings.push_back({after == 0 ? ~std::uint64_t{0} : fakeNow + after, handle});
-    }
-    // Another program deletes `path` while it has it open, sharing everything: the name stays
-    // until it lets go.
-    static void holdDeleted(const std::string& path, std::uint64_t after) {
-        HANDLE handle = CreateFileW(utf8Path(path).c_str(), GENERIC_READ | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path << ": " << GetLastError();
-        lettings.push_back({after == 0 ? ~std::uint64_t{0} : fakeNow + after, handle});
-        FILE_DISPOSITION_INFO deleted{TRUE};
-        ASSERT_TRUE(
-            SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted))
-            << GetLastError();
-    }
-    static std::uint64_t waited() {
-        std::uint64_t total = 0;
-        for (std::uint64_t pause : pauses) total += pause;
-        return total;
-    }
+    ~Waits() { platform::setWaitNotice(previous); }
 };
 
 // Every file in a directory with its content.
@@ -766,16 +708,12 @@ Error appendLine(const std::string& path) {
 const std::vector<HeldCase>& heldCases() {
     static const std::vector<HeldCase> cases = {
         {"an append to a backup that another program reads without sharing writes",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.backup, kShareRead, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.backup, kShareRead, after); },
          [](const CallFiles& f) { return appendLine(f.backup); },
          [](const CallFiles& f) { EXPECT_EQ(slurp(f.backup), "earlier\nnew\n"); },
          [](const CallFiles& f) { return f.backup; }},
         {"a file made afresh over one held without sharing writes",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.target, kShareRead, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.target, kShareRead, after); },
          [](const CallFiles& f) {
              platform::File file;
              Error error =
@@ -786,9 +724,7 @@ const std::vector<HeldCase>& heldCases() {
          [](const CallFiles& f) { EXPECT_EQ(slurp(f.target), ""); },
          [](const CallFiles& f) { return f.target; }},
         {"a replacement of a target held without sharing its deletion",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.target, kShareNoDelete, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.target, kShareNoDelete, after); },
          [](const CallFiles& f) { return platform::moveIntoPlace(f.fresh, f.target, f.aside); },
          [](const CallFiles& f) {
              EXPECT_EQ(slurp(f.target), "new");
@@ -796,9 +732,7 @@ const std::vector<HeldCase>& heldCases() {
          },
          [](const CallFiles& f) { return f.target; }},
         {"a replacement whose new file is held",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.fresh, kShareNoDelete, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.fresh, kShareNoDelete, after); },
          [](const CallFiles& f) { return platform::moveIntoPlace(f.fresh, f.target, f.aside); },
          [](const CallFiles& f) {
              EXPECT_EQ(slurp(f.target), "new");
@@ -806,9 +740,7 @@ const std::vector<HeldCase>& heldCases() {
          },
          [](const CallFiles& f) { return f.fresh; }},
         {"a rename over a file held open",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.target, kShareRead, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.target, kShareRead, after); },
          [](const CallFiles& f) { return platform::renameFile(f.fresh, f.target); },
          [](const CallFiles& f) {
              EXPECT_EQ(slurp(f.target), "new");
@@ -816,7 +748,7 @@ const std::vector<HeldCase>& heldCases() {
          },
          [](const CallFiles& f) { return f.target; }},
         {"a rename over a file deleted while another program has it open",
-         [](const CallFiles& f, std::uint64_t after) { HeldFiles::holdDeleted(f.target, after); },
+         [](const CallFiles& f, std::uint64_t after) { holdDeletedFile(f.target, after); },
          [](const CallFiles& f) { return platform::renameFile(f.fresh, f.target); },
          [](const CallFiles& f) {
              EXPECT_EQ(slurp(f.target), "new");
@@ -826,7 +758,7 @@ const std::vector<HeldCase>& heldCases() {
         {"a rename back of a file set aside, held open",
          [](const CallFiles& f, std::uint64_t after) {
              put(f.aside, "old");
-             HeldFiles::hold(f.aside, kShareNoDelete, after);
+             holdFile(f.aside, kShareNoDelete, after);
          },
          [](const CallFiles& f) { return platform::renameFile(f.aside, f.target); },
          [](const CallFiles& f) {
@@ -835,16 +767,12 @@ const std::vector<HeldCase>& heldCases() {
          },
          [](const CallFiles& f) { return f.aside; }},
         {"a removal of a file held without sharing its deletion",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.fresh, kShareNoDelete, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.fresh, kShareNoDelete, after); },
          [](const CallFiles& f) { return platform::removeFile(f.fresh); },
          [](const CallFiles& f) { EXPECT_FALSE(platform::pathExists(f.fresh)); },
          [](const CallFiles& f) { return f.fresh; }},
         {"a cut of a backup held without sharing writes",
-         [](const CallFiles& f, std::uint64_t after) {
-             HeldFiles::hold(f.backup, kShareRead, after);
-         },
+         [](const CallFiles& f, std::uint64_t after) { holdFile(f.backup, kShareRead, after); },
          [](const CallFiles& f) { return platform::truncateFile(f.backup, 3); },
          [](const CallFiles& f) { EXPECT_EQ(slurp(f.backup), "ear"); },
          [](const CallFiles& f) { return f.backup; }},
@@ -855,15 +783,15 @@ const std::vector<HeldCase>& heldCases() {
 TEST(WindowsHeldFiles, EachCallWaitsUntilTheOtherProgramLetsGo) {
     for (const HeldCase& c : heldCases()) {
         SCOPED_TRACE(c.name);
-        HeldFiles held;
+        Waits waits;
         CallFiles files;
         c.hold(files, 300);
         if (HasFatalFailure()) return;
         Error error = c.call(files);
         ASSERT_FALSE(error) << error.message;
         c.expectDone(files);
-        EXPECT_GE(HeldFiles::waited(), 300u);
-        EXPECT_LT(HeldFiles::waited(), 1000u);
+        EXPECT_GE(timeWaited(), 300u);
+        EXPECT_LT(timeWaited(), 1000u);
         EXPECT_TRUE(notices.empty()) << notices.front();
     }
 }
@@ -874,7 +802,7 @@ TEST(WindowsHeldFiles, AWaitPastItsFirstSecondIsToldOnce) {
     for (const HeldCase& c : heldCases()) {
         for (const auto& [after, told] : waits) {
             SCOPED_TRACE(std::string(c.name) + ", let go after " + std::to_string(after) + " ms");
-            HeldFiles held;
+            Waits waits;
             CallFiles files;
             c.hold(files, after);
             if (HasFatalFailure()) return;
@@ -894,7 +822,7 @@ TEST(WindowsHeldFiles, AWaitPastItsFirstSecondIsToldOnce) {
 TEST(WindowsHeldFiles, AFileHeldPastTheLimitFailsAsAtOnce) {
     for (const HeldCase& c : heldCases()) {
         SCOPED_TRACE(c.name);
-        HeldFiles held;
+        Waits waits;
         CallFiles files;
         c.hold(files, 0);
         if (HasFatalFailure()) return;
@@ -902,11 +830,12 @@ TEST(WindowsHeldFiles, AFileHeldPastTheLimitFailsAsAtOnce) {
         expectSystemMessage(c.call(files));
         EXPECT_EQ(contents(files.dir.path), before);
         EXPECT_EQ(notices, std::vector<std::string>{waitingFor(c.named(files))});
+        const std::vector<std::uint64_t>& pauses = waitPauses();
         ASSERT_FALSE(pauses.empty());
         EXPECT_EQ(pauses.front(), 10u);
         EXPECT_TRUE(std::is_sorted(pauses.begin(), pauses.end() - 1));
         EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()), 250u);
-        EXPECT_EQ(HeldFiles::waited(), 5000u);
+        EXPECT_EQ(timeWaited(), 5000u);
     }
 }
 
@@ -945,10 +874,10 @@ TEST(WindowsHeldFiles, WhatWaitingDoesNotMendFailsAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HeldFiles held;
+        Waits waits;
         CallFiles files;
         expectSystemMessage(c.call(files));
-        EXPECT_TRUE(pauses.empty());
+        EXPECT_TRUE(waitPauses().empty());
         EXPECT_TRUE(notices.empty());
     }
 }
@@ -1054,7 +983,7 @@ TEST(WindowsHeldFiles, WhatOnlyWindowsSaysIsJudgedAsWindowsMeansIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HeldFiles held;
+        Waits waits;
         CallFiles files;
         Error error;
         {
@@ -1063,10 +992,10 @@ TEST(WindowsHeldFiles, WhatOnlyWindowsSaysIsJudgedAsWindowsMeansIt) {
         }
         if (c.waits) {
             ASSERT_FALSE(error) << error.message;
-            EXPECT_FALSE(pauses.empty());
+            EXPECT_FALSE(waitPauses().empty());
         } else {
             expectSystemMessage(error);
-            EXPECT_TRUE(pauses.empty());
+            EXPECT_TRUE(waitPauses().empty());
             EXPECT_FALSE(platform::pathExists(files.dir.file("missing")));
         }
         c.expect(files);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -31,6 +32,9 @@
 #include "commands.h"
 #include "ethereum.h"
 #include "fault_plan.h"
+#ifdef _WIN32
+#include "held_files.h"
+#endif
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "record.h"
@@ -284,22 +288,238 @@ TEST(StoreFaults, AnExceptionIsUndoneAndEndsInAMessage) {
 
 #ifdef _WIN32
 
-// Another program holding addresses.txt open without sharing its deletion makes the second replace
-// fail for real: the private keys, already in place, go back, and the backups too.
-TEST(StoreRealFaults, ALockedAddressesFileUndoesTheWholeBatch) {
+// ---- Files that another program holds for a moment ----------------------------------------------
+// A virus scanner or an indexer, played by a handle of the test's own (held_files.h) or by a second
+// program, has one of the files open without sharing its deletion or its writes. Waits go by the
+// test's clock, except where a second program holds the file for real.
+
+// Standard output into a pipe for the body's length: where the menu's notices go.
+struct CapturedOutput {
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    CapturedOutput() {
+        CreatePipe(&read, &write, nullptr, 1 << 20);
+        SetStdHandle(STD_OUTPUT_HANDLE, write);
+    }
+    ~CapturedOutput() {
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        if (write) CloseHandle(write);
+        CloseHandle(read);
+    }
+    std::string text() {
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        CloseHandle(write);
+        write = nullptr;
+        std::string text;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            text.append(buffer, got);
+        }
+        return text;
+    }
+};
+
+std::string waitingFor(const std::string& path) {
+    return "Waiting for " + path + ", which another program has open...\n";
+}
+
+// A target as the store names it when it waits: the file it names, links followed.
+std::string realPath(const std::string& path) { return platform::resolveFile(path).path; }
+
+// Which file another program holds, and how: the name it is known by, sharing only `share`.
+struct HeldFile {
+    const char* name;
+    std::function<std::string(const Stored&)> path;
+    DWORD share;
+    std::function<std::string(const Stored&)> named;  // in the notice of the wait
+};
+
+const std::vector<HeldFile>& heldFiles() {
+    static const std::vector<HeldFile> files = {
+        {"addresses.txt", [](const Stored& s) { return s.exe("addresses.txt"); }, FILE_SHARE_READ,
+         [](const Stored& s) { return realPath(s.exe("addresses.txt")); }},
+        {"privateKeys.txt", [](const Stored& s) { return s.exe("privateKeys.txt"); },
+         FILE_SHARE_READ | FILE_SHARE_WRITE,
+         [](const Stored& s) { return realPath(s.exe("privateKeys.txt")); }},
+        {"the addresses' backup",
+         [](const Stored& s) { return s.workDir.file("addresses.txt-backup.txt"); },
+         FILE_SHARE_READ, [](const Stored&) { return std::string("addresses.txt-backup.txt"); }},
+    };
+    return files;
+}
+
+// The batch waits until the other program lets go, then is stored, and each backup gains the old
+// batch once; past the wait's first second the menu says what it waits for.
+TEST(StoreHeldFiles, AFileHeldForAMomentIsWaitedFor) {
+    for (const HeldFile& held : heldFiles()) {
+        for (std::uint64_t after : {300, 1500}) {
+            SCOPED_TRACE(std::string(held.name) + ", let go after " + std::to_string(after) +
+                         " ms");
+            Stored stored;
+            HeldFiles clock;
+            CapturedOutput output;
+            holdFile(held.path(stored), held.share, after);
+            Error error = stored.store(3);
+            std::string said = output.text();
+            ASSERT_FALSE(error) << error.message;
+            EXPECT_GE(timeWaited(), after);
+            expectWalletFiles(stored.exeDir.path, 3);
+            expectBackups(stored, 0);
+            EXPECT_EQ(listDir(stored.exeDir.path),
+                      (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+            EXPECT_EQ(said, after > 1000 ? waitingFor(held.named(stored)) : "");
+        }
+    }
+}
+
+// Held past the limit: the whole batch is undone, every file byte for byte as before, and the
+// message is the one the failure gave at once before the store waited.
+TEST(StoreHeldFiles, AFileHeldPastTheLimitUndoesTheWholeBatch) {
+    const std::vector<std::string> messages = {
+        "Failed to backup addresses: rename @addresses.txt: ",
+        "Failed to backup private keys: rename @privateKeys.txt: ",
+        "Failed to backup addresses: failed to write to backup file addresses.txt-backup.txt: open "
+        "addresses.txt-backup.txt: ",
+    };
+    for (std::size_t i = 0; i < heldFiles().size(); ++i) {
+        const HeldFile& held = heldFiles()[i];
+        SCOPED_TRACE(held.name);
+        Stored stored;
+        auto before = stored.files();
+        HeldFiles clock;
+        CapturedOutput output;
+        holdFile(held.path(stored), held.share, 0);
+        Error error = stored.store(5);
+        std::string said = output.text();
+        EXPECT_TRUE(error.message.starts_with(withDirectory(messages[i], stored))) << error.message;
+        EXPECT_EQ(timeWaited(), 5000u);
+        EXPECT_EQ(said, waitingFor(held.named(stored)));
+        EXPECT_EQ(stored.files(), before);
+    }
+    // And nothing is left that stops the next batch once the file is let go.
     Stored stored;
-    auto before = stored.files();
-    std::string addresses = stored.exe("addresses.txt");
-    HANDLE held = CreateFileW(fs::path(std::u8string(addresses.begin(), addresses.end())).c_str(),
-                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    Error error = stored.store(5);
-    CloseHandle(held);
-    EXPECT_TRUE(error.message.starts_with("Failed to backup addresses: rename " + addresses + ": "))
-        << error.message;
-    EXPECT_EQ(stored.files(), before);
+    {
+        HeldFiles clock;
+        CapturedOutput output;
+        holdFile(stored.exe("addresses.txt"), FILE_SHARE_READ, 0);
+        ASSERT_TRUE(stored.store(5));
+    }
     ASSERT_FALSE(stored.store(2));
     expectWalletFiles(stored.exeDir.path, 2);
+    expectBackups(stored, 0);
+}
+
+// The undo's own moves wait the same way: the new private keys, in place already, are held when
+// the addresses fail, and the old ones go back once the other program lets go.
+std::string heldOnUndo;
+
+Error holdKeysThenFail(platform::testing::FileCall call, const std::string& path) {
+    if (call != platform::testing::FileCall::Move || !path.ends_with("addresses.txt")) {
+        return noError();
+    }
+    holdFile(heldOnUndo, FILE_SHARE_READ, 1500);
+    return makeError("injected fault");
+}
+
+TEST(StoreHeldFiles, TheUndoWaitsForAFileHeldAsWell) {
+    Stored stored;
+    auto before = stored.files();
+    heldOnUndo = realPath(stored.exe("privateKeys.txt"));
+    HeldFiles clock;
+    CapturedOutput output;
+    Error error;
+    {
+        auto previous = platform::testing::replaceFileCallHook(holdKeysThenFail);
+        error = stored.store(5);
+        platform::testing::replaceFileCallHook(previous);
+    }
+    EXPECT_EQ(
+        error.message,
+        withDirectory("Failed to backup addresses: rename @addresses.txt: injected fault", stored));
+    EXPECT_EQ(output.text(), waitingFor(heldOnUndo));
+    EXPECT_GE(timeWaited(), 1500u);
+    EXPECT_EQ(stored.files(), before);
+    EXPECT_FALSE(exists(stored.exe(".quillmere-commit")));
+}
+
+// A second program, as a scanner is one, opens the file, says so, and keeps it for two seconds.
+struct OtherProgram {
+    PROCESS_INFORMATION process{};
+    bool started = false;
+
+    // Starts hold_file.exe (beside this test program) on `path`, and waits until it holds it.
+    void start(const std::string& path, int milliseconds) {
+        platform::PathResult self = platform::executablePath();
+        ASSERT_FALSE(self.error) << self.error.message;
+        std::string helper = platform::joinPath(platform::directoryOf(self.path), "hold_file.exe");
+        auto wide = [](const std::string& text) {
+            return fs::path(std::u8string(text.begin(), text.end())).wstring();
+        };
+        std::wstring command =
+            L"\"" + wide(helper) + L"\" \"" + wide(path) + L"\" " + std::to_wstring(milliseconds);
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE read = nullptr, write = nullptr;
+        ASSERT_TRUE(CreatePipe(&read, &write, &inherited, 0));
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = write;
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &process);
+        DWORD code = GetLastError();
+        CloseHandle(write);
+        std::string said;
+        char buffer[256];
+        DWORD got = 0;
+        while (started && said.find('\n') == std::string::npos &&
+               ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            said.append(buffer, got);
+        }
+        CloseHandle(read);
+        ASSERT_TRUE(started) << "hold_file.exe did not start: error " << code;
+        ASSERT_EQ(said, "holding\n");
+    }
+
+    // Waits for it to end; its exit code.
+    DWORD finish() {
+        DWORD code = STILL_ACTIVE;
+        if (!started) return code;
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+
+    ~OtherProgram() {
+        if (!started) return;
+        if (finish() == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+};
+
+TEST(StoreHeldFiles, AnotherProgramHoldingAFileForTwoSecondsIsWaitedFor) {
+    for (const HeldFile& held : heldFiles()) {
+        SCOPED_TRACE(held.name);
+        Stored stored;
+        CapturedOutput output;
+        OtherProgram other;
+        other.start(held.path(stored), 2000);
+        if (HasFatalFailure()) return;
+        Error error = stored.store(4);
+        std::string said = output.text();
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_EQ(other.finish(), 0u);
+        expectWalletFiles(stored.exeDir.path, 4);
+        expectBackups(stored, 0);
+        EXPECT_EQ(listDir(stored.exeDir.path),
+                  (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+        // The hold begins before the store does and lasts two seconds: a wait past its first.
+        EXPECT_EQ(said, waitingFor(held.named(stored)));
+    }
 }
 
 #endif
