@@ -186,10 +186,10 @@ enum class Exposure { Private, OwnedByAnother, ReadableByOthers, ChangeableByOth
 
 // ---- Files that another program holds ----------------------------------------------------------
 
-// Windows: an open, move, replacement or removal of a file that another program (a virus scanner,
-// a search indexer) holds for a moment is tried again, backing off, for up to 5 seconds, and then
-// fails as it would have at once. After the first second of a wait `notice` gets "Waiting for
-// FILE, which another program has open...\n" once, FILE as the program named it. Other systems
+// Windows: an open, cut, move, replacement or removal of a file that another program (a virus
+// scanner, a search indexer) holds for a moment is tried again, backing off, for up to 5 seconds,
+// and then fails as it would have at once. After the first second of a wait `notice` gets "Waiting
+// for FILE, which another program has open...\n" once, FILE as the program named it. Other systems
 // never wait. Until a notice is set (nullptr) nothing is said. Gives the notice that was in place.
 using WaitNotice = void (*)(std::string_view text);
 WaitNotice setWaitNotice(WaitNotice notice);
