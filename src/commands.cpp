@@ -164,6 +164,11 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
     return error;
 }
 
+void finishStoppedStore() {
+    platform::PathResult executable = platform::executablePath();
+    if (!executable.error) recoverUnfinishedStore(platform::directoryOf(executable.path));
+}
+
 void createWalletsIn(const std::function<std::string()>& storeIn) {
     platform::writeStdout(kCountPrompt);
     LineResult input = readInputLine();

@@ -6,6 +6,7 @@
 
 int main() {
     platform::initProcess();
+    finishStoppedStore();
     const std::vector<menuOption> options = {
         {"Create Wallets", createWallets},
         {"Contact Us", contact},

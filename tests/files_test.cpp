@@ -48,7 +48,7 @@ TEST(ReadFile, GivesTheContentOrTheFaultWithItsPath) {
     ReadResult missing = readFile(dir.file("missing"));
     EXPECT_EQ(missing.error.message, "open " + dir.file("missing") + ": No such file or directory");
     ReadResult directory = readFile(dir.path);
-    EXPECT_EQ(directory.error.message, "read " + dir.path + ": Is a directory");
+    EXPECT_EQ(directory.error.message, "open " + dir.path + ": Is a directory");
     EXPECT_TRUE(directory.content.empty());
 #endif
 }
@@ -166,7 +166,7 @@ TEST(BackupAndWrite, AFailureLeavesTheTargetAsItWas) {
     makeDirectory(target);
     Error error = backupAndWrite(target, "new", 0644);
     expectMessage(error, "failed to read file " + target + ": ",
-                  "read " + target + ": Is a directory");
+                  "open " + target + ": Is a directory");
     EXPECT_FALSE(exists(workDir.file("addresses.txt-backup.txt")));
     expectOnly(exeDir.path, {"addresses.txt"});
     std::filesystem::remove(target);

@@ -47,6 +47,7 @@ FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
     FileStatus status;
     status.exists = true;
     status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.regular = !status.directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     status.identity = {info.dwVolumeSerialNumber,
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -140,13 +141,21 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
     }
     std::wstring wide = widen(path);
     HANDLE file = INVALID_HANDLE_VALUE;
+    bool regular = true;
     DWORD code = whileHeld(FileCall::Open, HeldCall::Open, {path}, [&]() -> DWORD {
         file = CreateFileW(wide.c_str(), access, kShareAll, security, disposition, flags, nullptr);
         if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        // Taken at once: the calls below may set the last error again.
+        bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+        // A name can lead to a pipe or a device (through a link, say); only a file on a disk will
+        // do.
+        if (GetFileType(file) != FILE_TYPE_DISK) {
+            regular = false;
+            return 0;
+        }
         // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that
         // exists; its permission bits are to stay as they are.
-        if (how == OpenMode::CreateOrTruncate && GetLastError() == ERROR_ALREADY_EXISTS &&
-            !SetEndOfFile(file)) {
+        if (how == OpenMode::CreateOrTruncate && existed && !SetEndOfFile(file)) {
             DWORD failed = GetLastError();
             CloseHandle(file);
             file = INVALID_HANDLE_VALUE;
@@ -155,6 +164,10 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
         return 0;
     });
     if (code != 0) return systemError(code);
+    if (!regular) {
+        CloseHandle(file);
+        return makeError(std::string(kNotARegularFile));
+    }
     out.handle = reinterpret_cast<std::intptr_t>(file);
     out.path = path;
     return noError();
