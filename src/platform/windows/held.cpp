@@ -87,6 +87,20 @@ State stateOf(std::string_view path) {
 bool heldElsewhere(DWORD code, HeldCall kind, std::span<const std::string_view> files,
                    std::string_view& held) {
     held = files.front();
+    bool pass = false;  // whatever the files' state
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        // ReplaceFileW's words for a file it could not move: both files are where they were, or
+        // the old one has stepped aside already, and the next try goes on from there.
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: pass = true; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_ACCESS_DENIED: break;
+        default: return false;
+    }
     std::vector<State> states;
     for (std::string_view file : files) states.push_back(stateOf(file));
     auto find = [&](auto wanted) {
@@ -98,34 +112,22 @@ bool heldElsewhere(DWORD code, HeldCall kind, std::span<const std::string_view> 
         }
         return false;
     };
-    switch (code) {
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        // ReplaceFileW's words for a file it could not move: both files are where they were, or
-        // the old one has stepped aside already, and the next try goes on from there.
-        case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-            find([](State state) { return state == State::InUse; });
-            return true;
-        // A name still taken by a file on its way out.
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return find([](State state) { return state == State::DeletePending; });
-        case ERROR_ACCESS_DENIED: break;
-        default: return false;
+    if (pass) {
+        find([](State state) { return state == State::InUse; });
+        return true;
     }
-    // A refusal of access passes only where it comes from a file on its way out, or, for a move,
-    // from a file in the way that another program has open. A directory, a file we may not
-    // delete, a read-only file opened to write, a folder that refuses us: those stay.
+    // A name still taken, or access refused, by a file on its way out.
     if (find([](State state) { return state == State::DeletePending; })) return true;
-    if (kind == HeldCall::Open) return false;
+    if (code != ERROR_ACCESS_DENIED || kind == HeldCall::Open) return false;
+    // For a move, also a file in the way that another program has open. A directory, a file we
+    // may not delete, a file that is not there: those stay.
     if (find([](State state) { return state == State::Directory || state == State::Refused; })) {
         return false;
     }
     if (find([](State state) { return state == State::InUse; })) return true;
-    // A file is replaced by a move only once no program has it open, however freely it shares
-    // it: a target there that we could delete is held open still.
+    // A file is replaced by a move only once no program has it open, however freely it shares it:
+    // a target there that we could delete is held open still. (A folder that refuses us looks the
+    // same, and fails once the wait is over.)
     held = files.front();
     return states.front() == State::Free;
 }
