@@ -103,13 +103,16 @@ void expectBackups(const Stored& stored, std::size_t extra) {
 struct FaultCase {
     const char* name;
     std::vector<Fault> faults;
-    std::string message;  // "@" stands for the targets' directory and its separator
+    // "@" stands for the targets' directory and its separator; "%" for the same as the store names
+    // the commit record's, resolved by the system (on Windows its own separators throughout).
+    std::string message;
 };
 
 std::string withDirectory(std::string message, const Stored& stored) {
     std::string prefix = stored.exe("");
-    for (std::size_t at; (at = message.find('@')) != std::string::npos;) {
-        message.replace(at, 1, prefix);
+    std::string resolved = platform::joinPath(platform::resolveFile(stored.exeDir.path).path, "");
+    for (std::size_t at; (at = message.find_first_of("@%")) != std::string::npos;) {
+        message.replace(at, 1, message[at] == '@' ? prefix : resolved);
     }
     return message;
 }
@@ -121,7 +124,7 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
     const FaultCase cases[] = {
         {"the commit record",
          {{FileCall::Open, "quillmere-commit\\.tmp$"}},
-         "Failed to backup addresses: open @.quillmere-commit.tmp" + injected},
+         "Failed to backup addresses: open %.quillmere-commit.tmp" + injected},
         {"the addresses' new file",
          {{FileCall::Open, "addresses\\.txt\\.tmp-"}},
          "Failed to backup addresses: open @addresses.txt" + injected},
@@ -136,7 +139,7 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
          "Failed to backup addresses: sync @addresses.txt" + injected},
         {"the record of the backup stage",
          {{FileCall::Rename, "quillmere-commit$", 3}},
-         "Failed to backup addresses: rename @.quillmere-commit" + injected},
+         "Failed to backup addresses: rename %.quillmere-commit" + injected},
         // Their lines are counted before any key is made; the second read ends that count.
         {"counting the old addresses' lines",
          {{FileCall::Read, "addresses\\.txt$"}},
