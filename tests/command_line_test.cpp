@@ -272,7 +272,7 @@ const std::string kFatalStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 // A copy of the program in a directory of its own (it stores beside itself), with quillmere-check
 // beside it, a separate working directory (where it puts backups when not told otherwise) and a
 // directory for the wallets, as a script would run it.
-class Program : public ::testing::Test {
+class FromAScript : public ::testing::Test {
 protected:
     TempDir root;
     std::string appDir = root.file("app");
@@ -298,7 +298,7 @@ protected:
     static std::vector<std::string> programs() { return {"quillmere", "quillmere-check"}; }
 };
 
-TEST_F(Program, HelpAndVersionGoToStandardOutput) {
+TEST_F(FromAScript, HelpAndVersionGoToStandardOutput) {
     struct Case {
         std::vector<std::string> arguments;
         std::string out;
@@ -326,7 +326,7 @@ TEST_F(Program, HelpAndVersionGoToStandardOutput) {
 
 // Whatever is wrong, the same form: two lines on standard error, nothing on standard output,
 // status 2, and not a file made or changed, not even in a directory that was named.
-TEST_F(Program, UsageErrorsEndWithStatusTwoAndWriteNothing) {
+TEST_F(FromAScript, UsageErrorsEndWithStatusTwoAndWriteNothing) {
     writeText(vault + "/addresses.txt", "old addresses");
     writePrivateText(vault + "/privateKeys.txt", "old keys");
     const auto before = snapshot(vault);
@@ -364,7 +364,7 @@ TEST_F(Program, UsageErrorsEndWithStatusTwoAndWriteNothing) {
 
 // The second batch appends the first to backups beside it, in DIR, where `quillmere-check DIR`
 // looks for them; nothing goes beside the program or into the working directory.
-TEST_F(Program, CreateInADirectoryTwiceKeepsTheBackupsThere) {
+TEST_F(FromAScript, CreateInADirectoryTwiceKeepsTheBackupsThere) {
     ChildResult first = run({"create", "3", "--dir", vault});
     EXPECT_TRUE(first.exitedWith(0)) << first.status << first.err;
     EXPECT_EQ(first.out, stored("3", vault));
@@ -398,7 +398,7 @@ TEST_F(Program, CreateInADirectoryTwiceKeepsTheBackupsThere) {
 
 // Without --dir, where the menu stores: the pair beside the program, the backups in the working
 // directory.
-TEST_F(Program, CreateWithoutADirectoryStoresWhereTheMenuDoes) {
+TEST_F(FromAScript, CreateWithoutADirectoryStoresWhereTheMenuDoes) {
     ChildResult first = run({"create", "2"});
     EXPECT_TRUE(first.exitedWith(0)) << first.status << first.err;
     EXPECT_EQ(first.out, stored("2", appDir));
@@ -425,7 +425,7 @@ TEST_F(Program, CreateWithoutADirectoryStoresWhereTheMenuDoes) {
 
 // A directory that is not there, or is no directory, is a failure of the store, in the fatal form
 // of the menu's command: status 1, nothing on standard output, nothing made.
-TEST_F(Program, CreateInADirectoryThatIsNotThereFails) {
+TEST_F(FromAScript, CreateInADirectoryThatIsNotThereFails) {
     writeText(root.file("plain"), "a file");
     struct Case {
         std::string directory;
@@ -453,7 +453,7 @@ TEST_F(Program, CreateInADirectoryThatIsNotThereFails) {
 
 // Another copy storing in the same directory: the wait is told on standard error, and standard
 // output still carries only the report.
-TEST_F(Program, CreateWaitsForAnotherCopyAndSaysSoOnStandardError) {
+TEST_F(FromAScript, CreateWaitsForAnotherCopyAndSaysSoOnStandardError) {
     platform::DirectoryLock lock;
     bool busy = false;
     ASSERT_FALSE(platform::tryLockDirectory(vault, lock, busy));
@@ -477,7 +477,7 @@ TEST_F(Program, CreateWaitsForAnotherCopyAndSaysSoOnStandardError) {
 
 // The progress line is for a person watching standard error: shown there when it is a terminal,
 // with standard output redirected as a script does; not at all when it is a pipe.
-TEST_F(Program, ProgressGoesToStandardErrorOnlyWhenThatIsATerminal) {
+TEST_F(FromAScript, ProgressGoesToStandardErrorOnlyWhenThatIsATerminal) {
     const std::string count = "200000";
     std::string outFile = root.file("out.txt");
     PtyLaunch launch{program, workDir, {{"TERM", "xterm"}}};
@@ -510,7 +510,7 @@ struct Interruption {
 
 std::ostream& operator<<(std::ostream& out, const Interruption& stop) { return out << stop.name; }
 
-class CreateInterrupted : public Program, public ::testing::WithParamInterface<Interruption> {};
+class CreateInterrupted : public FromAScript, public ::testing::WithParamInterface<Interruption> {};
 
 // Stopped while the batch is being written, the program undoes it and ends by the signal: DIR
 // holds exactly what it held, and nothing was reported.
@@ -540,7 +540,7 @@ TEST_P(CreateInterrupted, LeavesTheDirectoryAsItWasAndEndsByTheSignal) {
         launch.arguments = arguments;
         PtySession terminal = startInPty(launch);
         ASSERT_TRUE(terminal.readUntil(" of 2000000 wallets")) << terminal.takeRest();
-        ASSERT_TRUE(writing());
+        ASSERT_TRUE(eventually(writing)) << testing::PrintToString(listDir(vault));
         terminal.send("\x03");
         ASSERT_TRUE(terminal.finish());
         status = *terminal.status;
@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(, CreateInterrupted,
 
 // `quillmere check` is quillmere-check: the same report, the same status, and the same fatal line
 // (but for its time) for whatever the files hold.
-TEST_F(Program, CheckSaysWhatQuillmereCheckSays) {
+TEST_F(FromAScript, CheckSaysWhatQuillmereCheckSays) {
     ChildResult made = run({"create", "5", "--dir", vault});
     ASSERT_TRUE(made.exitedWith(0)) << made.err;
     made = run({"create", "4", "--dir", vault});
