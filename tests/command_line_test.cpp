@@ -423,8 +423,8 @@ TEST_F(FromAScript, CreateWithoutADirectoryStoresWhereTheMenuDoes) {
     }
 }
 
-// A directory that is not there, or is no directory, is a failure of the store, in the fatal form
-// of the menu's command: status 1, nothing on standard output, nothing made.
+// A directory that is not there, or is no directory, is a failure in the fatal form of the menu's
+// command: status 1, nothing on standard output, nothing made.
 TEST_F(FromAScript, CreateInADirectoryThatIsNotThereFails) {
     writeText(root.file("plain"), "a file");
     struct Case {
@@ -432,10 +432,12 @@ TEST_F(FromAScript, CreateInADirectoryThatIsNotThereFails) {
         std::string message;
     };
     const Case cases[] = {
-        {root.file("missing"), "Failed to backup addresses: lock " + root.file("missing") +
-                                   ": No such file or directory"},
+        {root.file("missing"),
+         "Failed to store wallets: " + root.file("missing") + ": no such directory"},
         {root.file("plain"),
-         "Failed to backup addresses: lock " + root.file("plain") + ": Not a directory"},
+         "Failed to store wallets: " + root.file("plain") + ": not a directory"},
+        {root.file("plain") + "/below",
+         "Failed to store wallets: stat " + root.file("plain") + "/below: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
