@@ -423,6 +423,32 @@ TEST_F(FromAScript, CreateWithoutADirectoryStoresWhereTheMenuDoes) {
     }
 }
 
+// The report is one plain line whatever the directory is called: a name that would not show as
+// itself (a line feed, a terminal code) is quoted; any other, backslashes and all, is as given.
+TEST_F(FromAScript, TheReportShowsTheDirectoryOnOneLine) {
+    struct Case {
+        std::string name;
+        std::string shown;  // after the root
+    };
+    const Case cases[] = {
+        {"line\nbreak", "/line\\nbreak\""},
+        {"\x1b[31mred", "/\\x1b[31mred\""},
+        {"back\\slash é", "/back\\slash é"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string directory = root.file(c.name);
+        fs::create_directory(directory);
+        ChildResult result = run({"create", "1", "--dir", directory});
+        EXPECT_TRUE(result.exitedWith(0)) << result.status << result.err;
+        std::string shown =
+            c.shown.ends_with("\"") ? "\"" + root.path + c.shown : root.path + c.shown;
+        EXPECT_EQ(result.out, "1 wallet stored in " + shown + ": addresses.txt, privateKeys.txt\n");
+        expectPlainAndKeyless(result.out, readText(directory + "/privateKeys.txt"));
+        expectWalletFiles(directory, 1);
+    }
+}
+
 // A directory that is not there, or is no directory, is a failure in the fatal form of the menu's
 // command: status 1, nothing on standard output, nothing made.
 TEST_F(FromAScript, CreateInADirectoryThatIsNotThereFails) {
