@@ -278,22 +278,25 @@ TEST(StoreFaults, AnExceptionIsUndoneAndEndsInAMessage) {
 // program, has one of the files open without sharing its deletion or its writes. Waits go by the
 // test's clock, except where a second program holds the file for real.
 
-// Standard output into a pipe for the body's length: where the menu's notices go.
+// A standard stream (standard output unless told) into a pipe for the body's length: where the
+// menu's notices go.
 struct CapturedOutput {
-    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD stream;
+    HANDLE saved;
     HANDLE read = nullptr;
     HANDLE write = nullptr;
-    CapturedOutput() {
+    explicit CapturedOutput(DWORD which = STD_OUTPUT_HANDLE)
+        : stream(which), saved(GetStdHandle(which)) {
         CreatePipe(&read, &write, nullptr, 1 << 20);
-        SetStdHandle(STD_OUTPUT_HANDLE, write);
+        SetStdHandle(stream, write);
     }
     ~CapturedOutput() {
-        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        SetStdHandle(stream, saved);
         if (write) CloseHandle(write);
         CloseHandle(read);
     }
     std::string text() {
-        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+        SetStdHandle(stream, saved);
         CloseHandle(write);
         write = nullptr;
         std::string text;
@@ -357,6 +360,27 @@ TEST(StoreHeldFiles, AFileHeldForAMomentIsWaitedFor) {
             EXPECT_EQ(said, after > 1000 ? waitingFor(held.named(stored)) : "");
         }
     }
+}
+
+// The command line's store says what it waits for on standard error, as it says its other words
+// there, and leaves standard output to its report.
+TEST(StoreHeldFiles, TheWaitIsToldWhereTheCallerSaysTheStoresWords) {
+    Stored stored;
+    HeldFiles clock;
+    CapturedOutput output;
+    CapturedOutput errors(STD_ERROR_HANDLE);
+    holdFile(stored.exe("addresses.txt"), FILE_SHARE_READ, 1500);
+    Error error;
+    {
+        WorkingDirectory cwd(stored.workDir.path);
+        error = storeNewWallets(3, stored.exeDir.path, false, "", platform::writeStderr);
+    }
+    std::string said = errors.text();
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(said, waitingFor(realPath(stored.exe("addresses.txt"))));
+    expectWalletFiles(stored.exeDir.path, 3);
+    expectBackups(stored, 0);
 }
 
 // Held past the limit: the whole batch is undone, every file byte for byte as before, and the
