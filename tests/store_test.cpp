@@ -102,7 +102,7 @@ void expectBackups(const Stored& stored, std::size_t extra) {
 
 struct FaultCase {
     const char* name;
-    std::vector<Fault> faults;
+    std::vector<PlannedFault> faults;
     std::string message;  // "@" stands for the targets' directory and its separator
 };
 
@@ -204,11 +204,11 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
 // Where the file system can swap no names, a second name keeps the old file; where it cannot link
 // either, the old file steps aside first. Either way the batch lands whole and leaves nothing.
 TEST(StoreFaults, FileSystemsThatCannotSwapOrLinkStoreAsWell) {
-    const std::vector<std::vector<Fault>> systems = {
+    const std::vector<std::vector<PlannedFault>> systems = {
         {{FileCall::Swap, "", 0}},
         {{FileCall::Swap, "", 0}, {FileCall::Link, "", 0}},
     };
-    for (const std::vector<Fault>& system : systems) {
+    for (const std::vector<PlannedFault>& system : systems) {
         SCOPED_TRACE(system.size());
         Stored stored;
         PlanScope scope(system);
@@ -292,8 +292,8 @@ TEST(StoreRealFaults, ALockedAddressesFileUndoesTheWholeBatch) {
 
 struct CrashCase {
     const char* name;
-    std::vector<Fault> faults;  // the last one crashes
-    bool landed;                // the crashed batch is the one the next run finds stored
+    std::vector<PlannedFault> faults;  // the last one crashes
+    bool landed;                       // the crashed batch is the one the next run finds stored
 };
 
 // A run that dies at any step leaves what the next run recognizes: it finds both targets old with
@@ -301,7 +301,7 @@ struct CrashCase {
 // the dead run; then it stores its own batch normally.
 TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
     auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return Fault{call, where, occurrence, Action::Crash, 0};
+        return PlannedFault{call, where, occurrence, Action::Crash, 0};
     };
     const CrashCase cases[] = {
         {"before the record", {crash(FileCall::Open, "quillmere-commit\\.tmp$")}, false},
@@ -1059,9 +1059,9 @@ bool isLeftover(const std::string& name) {
 // whole; or it changes nothing at all and refuses, naming the record and the way out, which works.
 TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
     auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return Fault{call, where, occurrence, Action::Crash, 0};
+        return PlannedFault{call, where, occurrence, Action::Crash, 0};
     };
-    const std::pair<const char*, std::vector<Fault>> crashes[] = {
+    const std::pair<const char*, std::vector<PlannedFault>> crashes[] = {
         {"while the wallets are written", {crash(FileCall::Write, "privateKeys\\.txt\\.tmp-", 1)}},
         {"before the new files are recorded", {crash(FileCall::Rename, "quillmere-commit$", 2)}},
         {"in the first backup, before its line feed",
@@ -1133,7 +1133,9 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             // At start, before the menu.
             recoverUnfinishedStore(w.exeDir);
             bool refused = exists(w.exe(".quillmere-commit"));
-            if (refused) EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            if (refused) {
+                EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            }
             bool theirPair = std::string(action.name) == "another pair put in place";
             for (const auto& [name, content] : acted) {
                 if (name.starts_with("elsewhere/") || name.starts_with("mine/") ||
