@@ -613,33 +613,35 @@ TEST(StoreRealFaults, TwoCopiesAtOnceStoreOneAfterTheOther) {
 }
 
 // A copy that starts while another stores beside it leaves that store alone: its record and new
-// files are the other copy's, which goes on to finish.
+// files are the other copy's, which goes on to finish. The other copy stops itself mid-store, its
+// lock held, so that the moment is the same in every run.
 TEST(StoreRealFaults, AStartLeavesAnotherCopysStoreAlone) {
     Stored stored;
     std::string input = stored.workDir.file("count");
-    writeText(input, "200000\n");
+    writeText(input, "5000\n");
     pid_t child = fork();
     if (child == 0) {
         int in = open(input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
         dup2(in, 0);
         dup2(null, 1);
         if (chdir(stored.workDir.path.c_str()) != 0) _exit(120);
+        PlanScope scope(
+            {{FileCall::Write, "privateKeys\\.txt\\.tmp-", 2, Action::Signal, SIGSTOP}});
         createWalletsIn([&] { return stored.exeDir.path; });
         _exit(0);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (listDir(stored.exeDir.path).size() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::vector<std::string> during = listDir(stored.exeDir.path);
-    ASSERT_TRUE(exists(stored.exe(".quillmere-commit")));
-    recoverUnfinishedStore(stored.exeDir.path);
-    EXPECT_EQ(listDir(stored.exeDir.path), during);
     int status;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    auto during = stored.files();
+    ASSERT_EQ(during.count("exe/.quillmere-commit"), 1u);
+    recoverUnfinishedStore(stored.exeDir.path);
+    EXPECT_EQ(stored.files(), during);
+    kill(child, SIGCONT);
     waitpid(child, &status, 0);
     fs::remove(input);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    expectWalletFiles(stored.exeDir.path, 200000, 997);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectWalletFiles(stored.exeDir.path, 5000, 97);
     expectBackups(stored, 0);
 }
 
