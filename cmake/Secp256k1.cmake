@@ -1,4 +1,4 @@
-# Provides the target quillmere_secp256k1.
+# Provides the target quillmere_secp256k1, and QUILLMERE_SECP256K1_VERSION: the version it links.
 #
 # libsecp256k1 0.5 generates public keys markedly faster than the 0.2 that Debian 12 ships, so we
 # prefer it: the system's package when it is new enough, otherwise Debian's own source tarball of
@@ -7,6 +7,7 @@
 # fall back to the older system package, and say so loudly.
 
 set(QUILLMERE_SECP256K1_TARBALL "libsecp256k1_0.5.0.orig.tar.xz")
+set(QUILLMERE_SECP256K1_FETCHED_VERSION "0.5.0")
 # The SHA-256 that Debian's source description (libsecp256k1_0.5.0-2.dsc) gives for the tarball.
 set(QUILLMERE_SECP256K1_SHA256 "13b70138be52d7a23bdf0ea39ed79799a30eb855f2ed82c028357f6432cd536b")
 set(QUILLMERE_DEBIAN_MIRROR "" CACHE STRING
@@ -34,6 +35,7 @@ endif()
 if(_system_secp_usable AND SYSTEM_SECP256K1_VERSION VERSION_GREATER_EQUAL 0.5)
     message(STATUS "libsecp256k1: system package ${SYSTEM_SECP256K1_VERSION}")
     target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)
+    set(QUILLMERE_SECP256K1_VERSION "${SYSTEM_SECP256K1_VERSION}")
     return()
 endif()
 
@@ -135,6 +137,7 @@ endif()
 if(_fetched)
     message(STATUS "libsecp256k1: 0.5.0 built from Debian's checked source")
     target_link_libraries(quillmere_secp256k1 INTERFACE secp256k1)
+    set(QUILLMERE_SECP256K1_VERSION "${QUILLMERE_SECP256K1_FETCHED_VERSION}")
 elseif(QUILLMERE_RELEASE)
     message(FATAL_ERROR "libsecp256k1: a release needs the pinned 0.5.0 source, which could not be "
                         "had (see the warnings above)")
@@ -143,6 +146,7 @@ elseif(_system_secp_usable)
         "\n*** libsecp256k1 0.5 could not be had: falling back to the system's "
         "${SYSTEM_SECP256K1_VERSION}, which makes wallets markedly slower. ***\n")
     target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)
+    set(QUILLMERE_SECP256K1_VERSION "${SYSTEM_SECP256K1_VERSION}")
 else()
     message(FATAL_ERROR "libsecp256k1 not found: install libsecp256k1-dev, or allow the fetch "
                         "of Debian's source (QUILLMERE_FETCH_SECP256K1)")

@@ -2,79 +2,12 @@
 // in addresses.txt / privateKeys.txt (in DIR, or beside the executable as the program stores them)
 // and in their backups (in DIR, or in the working directory). Exit status 0 when everything
 // matches, 1 when a fault was found, 2 when the files cannot be read.
-#include <algorithm>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "check.h"
-#include "commands.h"
-#include "consts.h"
-#include "ethereum.h"
-#include "files.h"
+#include "check_command.h"
 #include "platform/platform.h"
-#include "progress.h"
-
-namespace {
-
-constexpr int kFaultsFound = 1;
-constexpr int kCannotCheck = 2;
-
-// The program's fatal form, with the check's own status: 1 would read as "a fault was found".
-[[noreturn]] void cannotCheck(std::string_view message) {
-    platform::writeStderr(fatalLine(platform::localTimestamp(), message));
-    platform::exitNow(kCannotCheck);
-}
-
-struct PairFiles {
-    PairKind kind;
-    PairNames names;
-    std::string addressPath;
-    std::string keyPath;
-    platform::File addresses{};
-    platform::File keys{};
-};
-
-void openOrEnd(const std::string& path, platform::File& file) {
-    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error)
-        cannotCheck("Failed to check the wallet files: " + fileError("open", path, error).message);
-}
-
-ReadSource sourceOf(platform::File file, const std::string& path) {
-    return [file, path](std::span<char> out) {
-        platform::ReadCount got = platform::readSome(file, out);
-        if (got.error) got.error = fileError("read", path, got.error);
-        return got;
-    };
-}
-
-// Checks one pair and writes what it found; true when every address matches its key.
-bool checkAndReport(PairFiles& pair, bool showProgress) {
-    Progress progress;
-    progress.enabled = showProgress;
-    platform::FileStatus status;
-    // A well-formed key line is 64 digits and a line feed, which makes a good guess at the total.
-    if (!platform::fileStatus(pair.keys, status)) {
-        progress.total = (status.size + kPrivateKeyTextLength) / 65;
-    }
-    CheckOptions options;
-    options.progress = [&](std::uint64_t done) {
-        progress.total = std::max(progress.total, done);
-        progress.update(done);
-    };
-    CheckReport report;
-    Error error = checkPair(pair.kind, sourceOf(pair.addresses, pair.addressPath),
-                            sourceOf(pair.keys, pair.keyPath), options, report);
-    progress.erase();
-    if (error) cannotCheck("Failed to check the wallet files: " + error.message);
-    std::string text;
-    for (const std::string& line : reportLines(pair.kind, pair.names, report)) text += line + "\n";
-    platform::writeStdout(text);
-    return report.faultCount == 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     platform::initProcess();
@@ -83,54 +16,5 @@ int main(int argc, char** argv) {
         platform::writeStderr("Usage: quillmere-check [DIR]\n");
         return kCannotCheck;
     }
-    bool given = arguments.size() == 2;
-    std::string directory;
-    if (given) {
-        directory = arguments[1];
-    } else {
-        platform::PathResult executable = platform::executablePath();
-        if (executable.error) {
-            cannotCheck("Failed to get executable path: " + executable.error.message);
-        }
-        directory = platform::directoryOf(executable.path);
-    }
-
-    const std::string addressesName(kAddressesFileName);
-    const std::string keysName(kPrivateKeysFileName);
-    PairFiles targets{PairKind::Targets,
-                      {addressesName, keysName, addressesName + " / " + keysName},
-                      platform::joinPath(directory, addressesName),
-                      platform::joinPath(directory, keysName)};
-    // The program appends to its backups in its working directory, so that is where they are
-    // looked for, unless a directory was named.
-    std::string addressesBackup = backupFileName(addressesName);
-    std::string keysBackup = backupFileName(keysName);
-    PairFiles backups{PairKind::Backups,
-                      {addressesBackup, keysBackup, "backups"},
-                      given ? platform::joinPath(directory, addressesBackup) : addressesBackup,
-                      given ? platform::joinPath(directory, keysBackup) : keysBackup};
-
-    // Everything is opened before anything is checked, so that a file that cannot be read ends
-    // the check before it has said anything.
-    openOrEnd(targets.addressPath, targets.addresses);
-    openOrEnd(targets.keyPath, targets.keys);
-    bool backupsPresent =
-        platform::pathExists(backups.addressPath) || platform::pathExists(backups.keyPath);
-    if (backupsPresent) {
-        openOrEnd(backups.addressPath, backups.addresses);
-        openOrEnd(backups.keyPath, backups.keys);
-    }
-
-    bool showProgress = platform::stdoutIsTerminal();
-    bool good = checkAndReport(targets, showProgress);
-    if (backupsPresent) {
-        good = checkAndReport(backups, showProgress) && good;
-    } else {
-        platform::writeStdout("backups: none\n");
-    }
-    for (PairFiles* pair : {&targets, &backups}) {
-        (void)platform::closeFile(pair->addresses);
-        (void)platform::closeFile(pair->keys);
-    }
-    return good ? 0 : kFaultsFound;
+    return runCheck(arguments.size() == 2 ? std::optional(arguments[1]) : std::nullopt);
 }

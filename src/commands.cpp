@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -59,6 +58,19 @@ struct ChunkWriter {
     }
 };
 
+// A directory in the report as given, unless it holds what would not show as itself (a line feed,
+// a terminal code): then quoted, so that the report stays one plain line.
+std::string shownDirectory(const std::string& directory) {
+    std::string plain = "\"";
+    for (char c : directory) {
+        if (c == '"' || c == '\\') plain += '\\';
+        plain += c;
+    }
+    plain += '"';
+    std::string quoted = quoteText(directory);
+    return quoted == plain ? directory : quoted;
+}
+
 }  // namespace
 
 std::string fatalLine(std::string_view timestamp, std::string_view message) {
@@ -97,43 +109,18 @@ LineResult readInputLine() {
     }
 }
 
-std::string progressText(std::uint64_t done, std::uint64_t total, double elapsedSeconds) {
-    double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    double rate = elapsedSeconds > 0 ? static_cast<double>(done) / elapsedSeconds : 0.0;
-    char left[32];
-    if (rate > 0) {
-        auto seconds = static_cast<std::uint64_t>(static_cast<double>(total - done) / rate + 0.5);
-        if (seconds >= 3600) {
-            std::snprintf(left, sizeof left, "%lluh%02llum",
-                          static_cast<unsigned long long>(seconds / 3600),
-                          static_cast<unsigned long long>(seconds / 60 % 60));
-        } else if (seconds >= 60) {
-            std::snprintf(left, sizeof left, "%llum%02llus",
-                          static_cast<unsigned long long>(seconds / 60),
-                          static_cast<unsigned long long>(seconds % 60));
-        } else {
-            std::snprintf(left, sizeof left, "%llus", static_cast<unsigned long long>(seconds));
-        }
-    } else {
-        std::snprintf(left, sizeof left, "?");
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, "%llu of %llu wallets (%.1f%%), %.0f wallets/s, %s left",
-                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                  100.0 * fraction, rate, left);
-    return text;
-}
-
-Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress) {
+Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress,
+                      const std::string& backupDirectory, void (*say)(std::string_view)) {
     BatchStore store;
     // Which step an exception would come from, for the words of its message.
     const char* step = "Failed to create subwallets";
     Error error;
     try {
         std::uint64_t wallets = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-        error = beginStore(directory, "", wallets, platform::writeStdout, store);
+        error = beginStore(directory, backupDirectory, wallets, say, store);
         Progress progress;
         progress.enabled = showProgress;
+        progress.write = say;
         progress.total = wallets;
         if (!error) {
             ChunkWriter writer{store, progress};
@@ -178,6 +165,27 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
     if (error) fatal(error.message);
     platform::writeStdout(kSuccessMessage);
     platform::resumeInterrupts();
+}
+
+void createWalletsAt(std::int32_t count, const std::string& directory,
+                     const std::string& backupDirectory) {
+    try {
+        // As in the menu: an interrupt waits while the store undoes what it began, or finishes the
+        // batch once its files are taking their places.
+        platform::deferInterrupts();
+        Error error = storeNewWallets(count, directory, platform::stderrIsTerminal(),
+                                      backupDirectory, platform::writeStderr);
+        if (platform::interruptPending() && error) platform::endByInterrupt();
+        if (error) fatal(error.message);
+        std::string report = std::to_string(count) + (count == 1 ? " wallet" : " wallets") +
+                             " stored in " + shownDirectory(directory) + ": " +
+                             std::string(kAddressesFileName) + ", " +
+                             std::string(kPrivateKeysFileName) + "\n";
+        platform::writeStdout(report);
+        platform::resumeInterrupts();
+    } catch (...) {
+        fatal("Failed to create subwallets: " + errorFromCurrentException().message);
+    }
 }
 
 void createWallets() {

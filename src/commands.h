@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "platform/platform.h"
 
 // "YYYY/MM/DD HH:MM:SS message", with a line feed unless the message ends with one.
 [[nodiscard]] std::string fatalLine(std::string_view timestamp, std::string_view message);
@@ -27,17 +28,25 @@ struct LineResult {
 };
 [[nodiscard]] LineResult readInputLine();
 
-// The progress line of a long batch: done of total, percent, rate and time left.
-[[nodiscard]] std::string progressText(std::uint64_t done, std::uint64_t total,
-                                       double elapsedSeconds);
-
 // Makes `count` wallets and stores them in `directory`: addresses.txt and privateKeys.txt replaced
-// whole, their old contents appended to the backups in the working directory. Writes the progress
-// line when `showProgress`. The error's message is the command's full fatal message.
+// whole, their old contents appended to the backups in `backupDirectory` (the working directory
+// when empty). The wait for another copy of the program, and the progress line when
+// `showProgress`, are written through `say`. The error's message is the command's full fatal
+// message.
 [[nodiscard]] Error storeNewWallets(std::int32_t count, const std::string& directory,
-                                    bool showProgress);
+                                    bool showProgress, const std::string& backupDirectory = "",
+                                    void (*say)(std::string_view) = platform::writeStdout);
 
 // The Create Wallets command: asks for a count, makes and stores the wallets beside the executable
 // (or in the directory `storeIn` gives), and reports success. Every failure ends the program.
 void createWallets();
 void createWalletsIn(const std::function<std::string()>& storeIn);
+
+// The create command of the command line: makes and stores `count` wallets as storeNewWallets
+// does, saying what it waits for and its progress (on a terminal only) on standard error, and
+// reports on standard output in one line: "25 wallets stored in DIR: addresses.txt,
+// privateKeys.txt". Every failure ends the program as the menu's command does, and so does an
+// interrupt, by its signal, once the batch is undone or, its files already taking their places,
+// stored.
+void createWalletsAt(std::int32_t count, const std::string& directory,
+                     const std::string& backupDirectory);

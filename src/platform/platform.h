@@ -33,6 +33,7 @@ void writeStdout(std::string_view text);
 // One write of the whole text to standard error. Failures are ignored.
 void writeStderr(std::string_view text);
 [[nodiscard]] bool stdoutIsTerminal();
+[[nodiscard]] bool stderrIsTerminal();
 // Clears the visible screen and its scrollback; complete before it returns.
 void clearConsole();
 // The local date and time as "YYYY/MM/DD HH:MM:SS".

@@ -28,6 +28,8 @@ void writeStderr(std::string_view text) {
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 void clearConsole() {
     // Cursor home, erase the display, erase the scrollback.
     writeStdout("\x1b[H\x1b[2J\x1b[3J");

@@ -73,13 +73,15 @@ void windows::restoreConsoleOutput() {
 
 void windows::setUpConsoleOutput() {
     // The banner's block characters are UTF-8, whatever code page the console was left in; the
-    // colours and the progress line's erase are terminal sequences.
+    // colours and the progress line's erase are terminal sequences. With standard output
+    // redirected, the progress line may still go to the console through standard error.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(output, &mode)) output = GetStdHandle(STD_ERROR_HANDLE);
     UINT codePage = GetConsoleOutputCP();
     if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         ordinaryOutputCodePage = codePage;
     }
-    DWORD mode = 0;
     if (GetConsoleMode(output, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
         SetConsoleMode(output,
                        mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
@@ -114,6 +116,11 @@ void writeStderr(std::string_view text) {
 bool stdoutIsTerminal() {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool stderrIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 void clearConsole() {

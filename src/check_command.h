@@ -1,0 +1,15 @@
+// The check of stored wallets as a command: what quillmere-check runs, and `quillmere check`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+inline constexpr int kFaultsFound = 1;
+inline constexpr int kCannotCheck = 2;
+
+// Checks that every stored address belongs to the private key on its line, in addresses.txt /
+// privateKeys.txt (in `directory`, or beside the executable as the program stores them) and in
+// their backups (in `directory`, or in the working directory), and writes what it found to
+// standard output. Gives 0 when everything matches and kFaultsFound when a fault was found; files
+// that cannot be read end the program at once with the fatal form and kCannotCheck.
+[[nodiscard]] int runCheck(const std::optional<std::string>& directory);

@@ -1,0 +1,45 @@
+// The command line, for scripts and other programs: started with arguments, the program runs one
+// command and ends, needing no terminal. Started without any, it is the menu (main.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+enum class Command { Help, Version, Create, Check };
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::int32_t count = 0;                // create COUNT
+    std::optional<std::string> directory;  // create --dir DIR, check DIR
+};
+
+struct CommandLineResult {
+    CommandLine line;
+    Error error;  // a usage error: what was wrong, one line without a line feed
+};
+
+// Reads `arguments`, the program's name first (it is not looked at). Nothing is checked beyond the
+// arguments themselves: a directory is not looked for here.
+[[nodiscard]] CommandLineResult parseCommandLine(const std::vector<std::string>& arguments);
+
+// What --help prints: plain text, lines of at most 80 columns, ending in a line feed.
+[[nodiscard]] std::string usageText();
+
+// What --version prints: "quillmere 1.0.0 (libsecp256k1 0.5.0)" and a line feed.
+[[nodiscard]] std::string versionText();
+
+// A usage error as standard error shows it: "quillmere: " and the message, then a line that
+// points at --help.
+[[nodiscard]] std::string usageErrorText(std::string_view message);
+
+// Exit status of a usage error, whatever the command.
+inline constexpr int kUsageStatus = 2;
+
+// Runs the command that `arguments` name (the program's name first) and gives the exit status. A
+// usage error writes nothing but its lines on standard error, and touches no file.
+[[nodiscard]] int runCommandLine(const std::vector<std::string>& arguments);
