@@ -37,8 +37,8 @@ test-sanitize:
 # The worker pool and the batches and checks built on it, under ThreadSanitizer.
 test-threads:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE_THREAD=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test check_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(RunChunks|CreateSubWallets|CheckPair)\.'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test check_test derivation_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(RunChunks|CreateSubWallets|CheckPair|DeriveAddressLines)\.'
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON -DQUILLMERE_TESTS=OFF

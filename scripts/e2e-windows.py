@@ -333,6 +333,32 @@ def run_check(wine, check, cwd):
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
+def run_command_line(wine, program, arguments, cwd):
+    """The program as a script starts it, with arguments: no console, input from the null device,
+    both outputs on pipes. Gives its status and its two outputs."""
+    # The arguments' bytes reach the program as UTF-8 whatever the machine's locale.
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    done = subprocess.run([wine, program, *arguments], cwd=cwd, env=environment,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=STEP_TIMEOUT * 5)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def readme_usage():
+    """The usage text as the README shows it, which --help must print word for word."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md"),
+              encoding="utf-8") as file:
+        readme = file.read()
+    found = re.search(r"`quillmere --help` prints:\n\n```\n(.*?)```\n", readme, re.S)
+    if not found:
+        raise Failure("README.md shows no usage text")
+    return found.group(1)
+
+
+def windows_path(path):
+    """A path of this machine as wine's programs see it: on drive Z:, with backslashes."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wine", default=shutil.which("wine") or "wine")
@@ -456,6 +482,78 @@ def main():
 
         for index, (name, keys, wallets, message) in enumerate(TYPED_COUNTS):
             step(f"the count {name}", lambda case=(index, keys, wallets, message): typed_count(*case))
+
+        # ---- The command line ----
+        line_home = os.path.join(scratch, "line")
+        line_work = os.path.join(scratch, "line-work")
+        # A directory whose name is not ASCII and has a space: the arguments are read as UTF-8.
+        vault = os.path.join(scratch, "wallets ä €")
+        for directory in (line_home, line_work, vault):
+            os.mkdir(directory)
+        line_program = shutil.copy(arguments.program, os.path.join(line_home, "quillmere.exe"))
+        if arguments.check:
+            shutil.copy(arguments.check, os.path.join(line_home, "quillmere-check.exe"))
+
+        def command_line(*words):
+            return run_command_line(arguments.wine, line_program, list(words), line_work)
+
+        def nothing_beside(what):
+            left = sorted(set(os.listdir(line_home)) - {"quillmere.exe", "quillmere-check.exe"})
+            if left or os.listdir(line_work):
+                raise Failure(f"{what} left {left} beside the program and "
+                              f"{os.listdir(line_work)} in the working directory")
+
+        def help_and_version():
+            usage = readme_usage()
+            for option in ("--help", "-h"):
+                status, out, err = command_line(option)
+                if (status, out, err) != (0, usage, ""):
+                    raise Failure(f"{option}: status {status}, output {out!r}, errors {err!r}")
+            status, out, err = command_line("--version")
+            if status != 0 or not re.fullmatch(r"quillmere \d+\.\d+\.\d+ \(libsecp256k1 [0-9.]+\)\n", out) \
+                    or err:
+                raise Failure(f"--version: status {status}, output {out!r}, errors {err!r}")
+            nothing_beside("--help")
+
+        def create_in_a_directory():
+            where = windows_path(vault)
+            first = None
+            for count in (3, 2):
+                status, out, err = command_line("create", str(count), "--dir", where)
+                expected = f"{count} wallets stored in {where}: addresses.txt, privateKeys.txt\n"
+                if (status, out, err) != (0, expected, ""):
+                    raise Failure(f"create {count} --dir {where}: status {status}, output {out!r}, "
+                                  f"errors {err!r}")
+                texts = check_wallet_files(vault, count)
+                if first is None:
+                    first = texts
+            for name, old in first.items():
+                with open(os.path.join(vault, name + "-backup.txt"), "rb") as file:
+                    if file.read() != old + b"\n":
+                        raise Failure(f"the backup of {name} in {where} is not the first batch")
+            nothing_beside("create --dir")
+            if arguments.check:
+                ours = command_line("check", where)
+                theirs = run_command_line(arguments.wine, os.path.join(line_home, "quillmere-check.exe"),
+                                          [where], line_work)
+                if ours != theirs or ours[0] != 0:
+                    raise Failure(f"check {where} gave {ours!r}, quillmere-check.exe {theirs!r}")
+
+        def usage_error():
+            before = {name: open(os.path.join(vault, name), "rb").read() for name in os.listdir(vault)}
+            status, out, err = command_line("create", "-4", "--dir", windows_path(vault))
+            expected = ('quillmere: COUNT must be a whole number from 0 to 2147483647 in digits only, '
+                        'not "-4"\nRun "quillmere --help" for usage.\n')
+            if (status, out, err) != (2, "", expected):
+                raise Failure(f"create -4: status {status}, output {out!r}, errors {err!r}")
+            after = {name: open(os.path.join(vault, name), "rb").read() for name in os.listdir(vault)}
+            if after != before:
+                raise Failure("a usage error changed the wallet directory")
+            nothing_beside("a usage error")
+
+        step("command line: --help and --version", help_and_version)
+        step("command line: create COUNT --dir on a Windows path, twice", create_in_a_directory)
+        step("command line: a usage error writes nothing", usage_error)
     return 1 if failures else 0
 
 

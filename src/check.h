@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "lines.h"
 #include "platform/platform.h"
 
 // The targets hold one batch with no line feed after the last line; the backups hold batches, each
@@ -57,9 +58,6 @@ struct CheckReport {
     std::vector<Fault> faults;  // the first kShownFaults, in line order
 };
 
-// A file's bytes, front to back: fills the start of `out` and gives the count, 0 at the end. The
-// error's message is used as it is.
-using ReadSource = std::function<platform::ReadCount(std::span<char> out)>;
 
 struct CheckOptions {
     unsigned workers = 0;  // 0: one per hardware thread

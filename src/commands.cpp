@@ -6,6 +6,7 @@
 
 #include "consts.h"
 #include "ethereum.h"
+#include "files.h"
 #include "platform/platform.h"
 #include "progress.h"
 #include "secret.h"
@@ -146,6 +147,11 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
     return error;
 }
 
+void finishStoppedStore() {
+    platform::PathResult executable = platform::executablePath();
+    if (!executable.error) recoverUnfinishedStore(platform::directoryOf(executable.path));
+}
+
 void createWalletsIn(const std::function<std::string()>& storeIn) {
     platform::writeStdout(kCountPrompt);
     LineResult input = readInputLine();
@@ -170,11 +176,18 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
 void createWalletsAt(std::int32_t count, const std::string& directory,
                      const std::string& backupDirectory) {
     try {
+        // A directory that is not there is named as such, before the store looks for files in it.
+        platform::FileStatus status;
+        Error error = platform::fileStatus(directory, status);
+        if (error) fatal("Failed to store wallets: " + fileError("stat", directory, error).message);
+        if (!status.exists) fatal("Failed to store wallets: " + directory + ": no such directory");
+        if (!status.directory) fatal("Failed to store wallets: " + directory + ": not a directory");
+
         // As in the menu: an interrupt waits while the store undoes what it began, or finishes the
         // batch once its files are taking their places.
         platform::deferInterrupts();
-        Error error = storeNewWallets(count, directory, platform::stderrIsTerminal(),
-                                      backupDirectory, platform::writeStderr);
+        error = storeNewWallets(count, directory, platform::stderrIsTerminal(), backupDirectory,
+                                platform::writeStderr);
         if (platform::interruptPending() && error) platform::endByInterrupt();
         if (error) fatal(error.message);
         std::string report = std::to_string(count) + (count == 1 ? " wallet" : " wallets") +

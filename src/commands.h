@@ -37,6 +37,11 @@ struct LineResult {
                                     bool showProgress, const std::string& backupDirectory = "",
                                     void (*say)(std::string_view) = platform::writeStdout);
 
+// Before the menu: finishes or undoes a store that a run which stopped left beside the executable,
+// so that the pair there is whole whenever the program runs. Quiet, and it never waits for another
+// copy of the program; what it cannot finish, the next batch reports.
+void finishStoppedStore();
+
 // The Create Wallets command: asks for a count, makes and stores the wallets beside the executable
 // (or in the directory `storeIn` gives), and reports success. Every failure ends the program.
 void createWallets();

@@ -66,6 +66,10 @@ void checksumAddress(const std::uint8_t* account, char* out);
 // a valid secret.
 [[nodiscard]] bool privateKeyFromText(std::string_view text, std::uint8_t* key);
 
+// Whether 32 big-endian bytes are a valid secret: not zero, and below the group order n. Needs no
+// curve context, so it draws no random bytes.
+[[nodiscard]] bool isValidSecret(const std::uint8_t* key);
+
 // The wallet of a given private key; an error for an invalid secret.
 [[nodiscard]] WalletResult walletFromPrivateKey(const PrivateKey& key);
 // The same from a stored private-key text (64 lowercase hexadecimal digits), so stored keys can

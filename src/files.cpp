@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "derivation.h"
 #include "secret.h"
 
 namespace {
@@ -83,95 +84,223 @@ std::string backupFileName(const std::string& target) {
     return platform::baseName(target) + "-backup.txt";
 }
 
-Error appendCopy(const std::string& target, const std::string& backup, std::uint32_t mode,
-                 std::span<char> buffer) {
-    auto readError = [&](std::string_view operation, const Error& cause) {
-        return wrapError("failed to read file " + target, fileError(operation, target, cause));
-    };
-    auto backupError = [&](std::string_view operation, const Error& cause) {
-        return wrapError("failed to write to backup file " + backup,
-                         fileError(operation, backup, cause));
-    };
-    platform::File source, destination;
-    Error error = platform::openFile(target, platform::OpenMode::Read, 0, source);
-    if (error) return readError("open", error);
-    // The first read comes before the backup is touched: a target that cannot be read at all
-    // leaves no trace there.
-    platform::ReadCount got = platform::readSome(source, buffer);
-    if (got.error) error = readError("read", got.error);
-    if (!error) {
-        error = platform::openFile(backup, platform::OpenMode::Append, mode, destination);
-        if (error) error = backupError("open", error);
+namespace {
+
+// Appends pieces to a backup that is opened only when the first piece comes, so that a source that
+// fails before it has anything leaves no trace there, not even a new empty file.
+struct BackupAppender {
+    BackupAppender(const std::string& path, std::uint32_t permissions)
+        : backup(path), mode(permissions) {}
+    BackupAppender(const BackupAppender&) = delete;
+    BackupAppender& operator=(const BackupAppender&) = delete;
+
+    const std::string& backup;
+    std::uint32_t mode;
+    platform::File file{};
+    bool opened = false;
+    bool endsWithLineFeed = false;  // the last byte appended
+    Error error;                    // the backup's own failure, in the backup's words
+
+    Error fail(std::string_view operation, const Error& cause) {
+        error = wrapError("failed to write to backup file " + backup,
+                          fileError(operation, backup, cause));
+        return error;
     }
-    while (!error && got.count > 0) {
-        error = platform::writeAll(destination, {buffer.data(), got.count});
-        if (error) {
-            error = backupError("write", error);
+
+    Error append(std::string_view text) {
+        if (text.empty()) return noError();
+        if (!opened) {
+            Error openError = platform::openFile(backup, platform::OpenMode::Append, mode, file);
+            if (openError) return fail("open", openError);
+            opened = true;
+        }
+        Error writeError = platform::writeAll(file, text);
+        if (writeError) return fail("write", writeError);
+        endsWithLineFeed = text.back() == '\n';
+        return noError();
+    }
+
+    Error finish() {
+        if (!opened) return noError();
+        Error syncError = platform::syncFile(file);
+        if (syncError) return fail("sync", syncError);
+        return noError();
+    }
+
+    ~BackupAppender() { closeQuietly(file); }
+};
+
+// Compares what is handed to it, piece by piece, with a backup from an offset on: the backup
+// holds it if every byte the backup has there matches, and the backup ends before or where the
+// expected text ends (a copy cut off anywhere is still ours).
+struct TailComparer {
+    platform::File& backup;
+    const std::string& path;
+    std::span<char> buffer;
+    bool matches = true;
+    bool backupEnded = false;
+
+    Error compare(std::string_view expected) {
+        while (matches && !backupEnded && !expected.empty()) {
+            std::span<char> piece = buffer.first(std::min(buffer.size(), expected.size()));
+            platform::ReadCount got = platform::readSome(backup, piece);
+            if (got.error) return fileError("read", path, got.error);
+            if (got.count == 0) {
+                backupEnded = true;
+                break;
+            }
+            matches = std::memcmp(piece.data(), expected.data(), got.count) == 0;
+            expected.remove_prefix(got.count);
+        }
+        return noError();
+    }
+
+    // Whether the backup held nothing beyond the expected text.
+    Error finish() {
+        if (!matches || backupEnded) return noError();
+        char extra;
+        platform::ReadCount got = platform::readSome(backup, {&extra, 1});
+        if (got.error) return fileError("read", path, got.error);
+        matches = got.count == 0;
+        return noError();
+    }
+};
+
+ReadSource readSourceOf(const platform::File& file, const std::string& path) {
+    return [&file, &path](std::span<char> out) {
+        platform::ReadCount got = platform::readSome(file, out);
+        if (got.error) got.error = fileError("read", path, got.error);
+        return got;
+    };
+}
+
+// Hands `sink` the content of `target` as a backup takes it: the target's bytes, then a line feed
+// unless they already end with one (an editor's), so that the backup's batches stay whole lines.
+// The first read comes before the sink hears anything. Errors of the target's own are "open" or
+// "read" errors of `target`; those of the sink come back as they are.
+Error copyAsBatch(const std::string& target, std::span<char> buffer, const TextSink& sink,
+                  bool& sinkFailed) {
+    sinkFailed = false;
+    platform::File source;
+    Error error = platform::openFile(target, platform::OpenMode::Read, 0, source);
+    if (error) return fileError("open", target, error);
+    bool endsWithLineFeed = false;
+    for (;;) {
+        platform::ReadCount got = platform::readSome(source, buffer);
+        if (got.error) {
+            error = fileError("read", target, got.error);
             break;
         }
-        got = platform::readSome(source, buffer);
-        if (got.error) error = readError("read", got.error);
+        if (got.count == 0) break;
+        endsWithLineFeed = buffer[got.count - 1] == '\n';
+        error = sink({buffer.data(), got.count});
+        if (error) {
+            sinkFailed = true;
+            break;
+        }
     }
-    if (!error) {
-        error = platform::writeAll(destination, "\n");
-        if (error) error = backupError("write", error);
+    if (!error && !endsWithLineFeed) {
+        error = sink("\n");
+        sinkFailed = error.failed;
     }
-    if (!error) {
-        error = platform::syncFile(destination);
-        if (error) error = backupError("sync", error);
-    }
-    platform::secureWipe(buffer.data(), buffer.size());
     closeQuietly(source);
-    closeQuietly(destination);
     return error;
+}
+
+}  // namespace
+
+Error appendCopy(const std::string& target, const std::string& backup, std::uint32_t mode,
+                 std::span<char> buffer) {
+    BackupAppender appender(backup, mode);
+    bool sinkFailed = false;
+    Error error = copyAsBatch(
+        target, buffer, [&](std::string_view text) { return appender.append(text); }, sinkFailed);
+    if (error && !sinkFailed) error = wrapError("failed to read file " + target, error);
+    if (!error) error = appender.finish();
+    platform::secureWipe(buffer.data(), buffer.size());
+    return error;
+}
+
+Error appendDerivedAddresses(const std::string& keys, const std::string& backup,
+                             std::uint32_t mode) {
+    BackupAppender appender(backup, mode);
+    platform::File source;
+    Error error = platform::openFile(keys, platform::OpenMode::Read, 0, source);
+    if (error) return wrapError("failed to read file " + keys, fileError("open", keys, error));
+    error = deriveAddressLines(readSourceOf(source, keys),
+                               [&](std::string_view text) { return appender.append(text); });
+    closeQuietly(source);
+    if (appender.error) return appender.error;
+    if (error) return wrapError("failed to read file " + keys, error);
+    return appender.finish();
 }
 
 Error holdsCopyOf(const std::string& backup, std::uint64_t offset, const std::string& target,
                   std::span<char> buffer, bool& holds) {
     holds = false;
-    std::span<char> found = buffer.first(buffer.size() / 2);
-    std::span<char> expected = buffer.subspan(found.size(), found.size());
-    platform::File backupFile, targetFile;
+    platform::File backupFile;
+    Error error = platform::openFile(backup, platform::OpenMode::Read, 0, backupFile);
+    if (error) return fileError("open", backup, error);
+    error = platform::seekFile(backupFile, offset);
+    if (error) error = fileError("seek", backup, error);
+    TailComparer comparer{backupFile, backup, buffer.first(buffer.size() / 2)};
+    if (!error) {
+        bool comparerFailed = false;
+        error = copyAsBatch(
+            target, buffer.subspan(buffer.size() / 2),
+            [&](std::string_view text) { return comparer.compare(text); }, comparerFailed);
+    }
+    if (!error) error = comparer.finish();
+    platform::secureWipe(buffer.data(), buffer.size());
+    closeQuietly(backupFile);
+    if (!error) holds = comparer.matches;
+    return error;
+}
+
+Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
+                            const std::string& keys, std::span<char> buffer, bool& holds) {
+    holds = false;
+    platform::File backupFile, keysFile;
     Error error = platform::openFile(backup, platform::OpenMode::Read, 0, backupFile);
     if (error) return fileError("open", backup, error);
     error = platform::seekFile(backupFile, offset);
     if (error) error = fileError("seek", backup, error);
     if (!error) {
-        error = platform::openFile(target, platform::OpenMode::Read, 0, targetFile);
-        if (error) error = fileError("open", target, error);
+        error = platform::openFile(keys, platform::OpenMode::Read, 0, keysFile);
+        if (error) error = fileError("open", keys, error);
     }
-    // What appendCopy writes: the target's bytes, then one line feed, then nothing.
-    bool targetDone = false, lineFeedGiven = false;
-    auto readExpected = [&](std::span<char> out, std::size_t& count) {
-        count = 0;
-        while (count < out.size()) {
-            if (!targetDone) {
-                platform::ReadCount got = platform::readSome(targetFile, out.subspan(count));
-                if (got.error) return fileError("read", target, got.error);
-                targetDone = got.count == 0;
-                count += got.count;
-            } else if (!lineFeedGiven) {
-                out[count++] = '\n';
-                lineFeedGiven = true;
-            } else {
-                break;
-            }
-        }
-        return noError();
-    };
-    bool matches = true;
-    while (!error && matches) {
-        platform::ReadCount got = platform::readSome(backupFile, found);
-        if (got.error) error = fileError("read", backup, got.error);
-        if (error || got.count == 0) break;
-        std::size_t count = 0;
-        error = readExpected(expected.first(got.count), count);
-        matches = count == got.count && std::memcmp(found.data(), expected.data(), count) == 0;
+    TailComparer comparer{backupFile, backup, buffer};
+    if (!error) {
+        error = deriveAddressLines(readSourceOf(keysFile, keys),
+                                   [&](std::string_view text) { return comparer.compare(text); });
     }
-    platform::secureWipe(buffer.data(), buffer.size());
+    if (!error) error = comparer.finish();
     closeQuietly(backupFile);
-    closeQuietly(targetFile);
-    if (!error) holds = matches;
+    closeQuietly(keysFile);
+    if (!error) holds = comparer.matches;
+    return error;
+}
+
+Error countLines(const std::string& path, std::span<char> buffer, LineCount& out) {
+    out = {};
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
+    if (error) return fileError("open", path, error);
+    for (;;) {
+        platform::ReadCount got = platform::readSome(file, buffer);
+        if (got.error) {
+            error = fileError("read", path, got.error);
+            break;
+        }
+        if (got.count == 0) break;
+        out.lines +=
+            static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + got.count, '\n'));
+        out.size += got.count;
+        out.endsWithLineFeed = buffer[got.count - 1] == '\n';
+    }
+    if (out.size > 0 && !out.endsWithLineFeed) ++out.lines;
+    platform::secureWipe(buffer.data(), buffer.size());
+    closeQuietly(file);
     return error;
 }
 

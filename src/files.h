@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "derivation.h"
 #include "error.h"
 #include "platform/platform.h"
 
@@ -47,18 +48,39 @@ struct ReadResult {
 // The buffer that old targets are copied through: the same size whatever theirs.
 inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 
-// Appends the whole content of `target` and one line feed to `backup` (created with `mode`),
-// through `buffer`, and flushes it to the disk; the buffer is wiped afterwards. Errors: "failed to
-// read file <target>: ..." (a target that cannot be read at all leaves the backup untouched) or
-// "failed to write to backup file <backup>: ...".
+// Appends the whole content of `target` to `backup` (created with `mode`) as one batch: followed by
+// a line feed, unless it already ends with one (an editor's), so that the backup's lines stay
+// whole. Copies through `buffer`, wiped afterwards, and flushes the backup to the disk. Errors:
+// "failed to read file <target>: ..." (a target that cannot be read at all leaves the backup
+// untouched, not even created) or "failed to write to backup file <backup>: ...".
 [[nodiscard]] Error appendCopy(const std::string& target, const std::string& backup,
                                std::uint32_t mode, std::span<char> buffer);
+
+// Appends to `backup` the addresses of the private keys in `keys`, one per line with a line feed
+// after each (a lone line feed for no keys), made with the program's own derivation; the same
+// errors as appendCopy, with `keys` as the file read.
+[[nodiscard]] Error appendDerivedAddresses(const std::string& keys, const std::string& backup,
+                                           std::uint32_t mode);
 
 // Whether `backup`, from byte `offset` to its end, holds what appendCopy of `target` writes there,
 // whole or cut off anywhere: the only content an undo may take away again. `buffer` is split in two
 // for the comparison and wiped afterwards.
 [[nodiscard]] Error holdsCopyOf(const std::string& backup, std::uint64_t offset,
                                 const std::string& target, std::span<char> buffer, bool& holds);
+// The same for what appendDerivedAddresses of `keys` writes; `buffer` holds no key.
+[[nodiscard]] Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
+                                          const std::string& keys, std::span<char> buffer,
+                                          bool& holds);
+
+// A file's lines, as the wallet files count them: a line feed ends a line, and so does the end of
+// a file that does not end with one.
+struct LineCount {
+    std::uint64_t lines = 0;
+    std::uint64_t size = 0;
+    bool endsWithLineFeed = false;
+};
+// Counts through `buffer`, which is wiped afterwards (the file may hold keys).
+[[nodiscard]] Error countLines(const std::string& path, std::span<char> buffer, LineCount& out);
 
 // New content for a target, written to a temporary file beside it until it takes its place.
 struct Replacement {

@@ -10,6 +10,7 @@ namespace {
 
 // Started without arguments, as a double-click starts it: the full-screen menu.
 void runMenu() {
+    finishStoppedStore();
     const std::vector<menuOption> options = {
         {"Create Wallets", createWallets},
         {"Contact Us", contact},

@@ -6,8 +6,16 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "quillmere commit record 1";
+constexpr std::string_view kHeader = "quillmere commit record 2";
+// What a run of the first version left: the same fields but the three the second version added.
+constexpr std::string_view kFirstHeader = "quillmere commit record 1";
 constexpr std::string_view kPartialSuffix = ".tmp";
+
+constexpr std::pair<Appended, std::string_view> kAppended[] = {
+    {Appended::Nothing, "nothing"},
+    {Appended::Copy, "copy"},
+    {Appended::DerivedAddresses, "derived-addresses"},
+};
 
 constexpr std::pair<StoreStage, std::string_view> kStages[] = {
     {StoreStage::Writing, "writing"},
@@ -96,7 +104,7 @@ bool parseIdentity(std::string_view text, std::optional<platform::FileIdentity>&
 }
 
 // Splits the record into its lines, each "key value", and hands them out in order.
-struct LineReader {
+struct FieldReader {
     std::string_view rest;
 
     bool next(std::string_view key, std::string_view& value) {
@@ -111,11 +119,36 @@ struct LineReader {
         return true;
     }
 
-    bool nextPath(std::string_view key, std::string& out) {
+    // A path, the record's own directory put before a bare name.
+    bool nextPath(std::string_view key, const std::string& directory, std::string& out) {
+        std::string_view value;
+        if (!next(key, value) || !unescape(value, out) || out.empty()) return false;
+        if (platform::baseName(out) == out) out = platform::joinPath(directory, out);
+        return true;
+    }
+
+    bool nextText(std::string_view key, std::string& out) {
         std::string_view value;
         return next(key, value) && unescape(value, out) && !out.empty();
     }
 };
+
+// A file beside the record by its name alone; any other by its whole path.
+std::string pathText(const std::string& path, const std::string& directory) {
+    if (platform::directoryOf(path) == directory) return escape(platform::baseName(path));
+    return escape(path);
+}
+
+template <typename T, std::size_t N>
+bool parseName(std::string_view text, const std::pair<T, std::string_view> (&names)[N], T& out) {
+    for (const auto& [value, name] : names) {
+        if (text == name) {
+            out = value;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string partialName(const std::string& directory) {
     return platform::joinPath(directory,
@@ -124,7 +157,7 @@ std::string partialName(const std::string& directory) {
 
 }  // namespace
 
-std::string formatRecord(const CommitRecord& record) {
+std::string formatRecord(const CommitRecord& record, const std::string& directory) {
     std::string text(kHeader);
     text += '\n';
     for (const auto& [stage, name] : kStages) {
@@ -133,50 +166,59 @@ std::string formatRecord(const CommitRecord& record) {
     text += "files " + std::to_string(record.files.size()) + '\n';
     for (const RecordedFile& file : record.files) {
         text += "role " + escape(file.role) + '\n';
-        text += "target " + escape(file.target) + '\n';
-        text += "temporary " + escape(file.temporary) + '\n';
-        text += "aside " + escape(file.aside) + '\n';
-        text += "backup " + escape(file.backup) + '\n';
+        text += "target " + pathText(file.target, directory) + '\n';
+        text += "temporary " + pathText(file.temporary, directory) + '\n';
+        text += "aside " + pathText(file.aside, directory) + '\n';
+        text += "backup " + pathText(file.backup, directory) + '\n';
+        for (const auto& [appended, name] : kAppended) {
+            if (appended == file.appended) text += "appended " + std::string(name) + '\n';
+        }
         text += "previous " + identityText(file.previous) + '\n';
         text += "previous-size " + sizeText(file.previousSize) + '\n';
         text += "created " + identityText(file.created) + '\n';
+        text += "created-size " + sizeText(file.createdSize) + '\n';
+        text += "backup-identity " + identityText(file.backupIdentity) + '\n';
         text += "backup-size " + sizeText(file.backupSize) + '\n';
     }
     text += "end\n";
     return text;
 }
 
-Error parseRecord(std::string_view text, CommitRecord& out) {
+Error parseRecord(std::string_view text, const std::string& directory, CommitRecord& out) {
     Error malformed = makeError("not a commit record this program can read");
-    if (!text.starts_with(kHeader) || text.size() == kHeader.size() ||
-        text[kHeader.size()] != '\n') {
+    bool first = text.starts_with(kFirstHeader);
+    std::string_view header = first ? kFirstHeader : kHeader;
+    if (!text.starts_with(header) || text.size() == header.size() || text[header.size()] != '\n') {
         return malformed;
     }
-    LineReader lines{text.substr(kHeader.size() + 1)};
+    FieldReader lines{text.substr(header.size() + 1)};
     std::string_view value;
     CommitRecord record;
-    if (!lines.next("stage", value)) return malformed;
-    bool known = false;
-    for (const auto& [stage, name] : kStages) {
-        if (value == name) {
-            record.stage = stage;
-            known = true;
-        }
-    }
     std::uint64_t count;
-    if (!known || !lines.next("files", value) || !parseNumber(value, count) || count > 16) {
+    if (!lines.next("stage", value) || !parseName(value, kStages, record.stage) ||
+        !lines.next("files", value) || !parseNumber(value, count) || count > 16) {
         return malformed;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
         RecordedFile file;
-        bool ok = lines.nextPath("role", file.role) && lines.nextPath("target", file.target) &&
-                  lines.nextPath("temporary", file.temporary) &&
-                  lines.nextPath("aside", file.aside) && lines.nextPath("backup", file.backup) &&
-                  lines.next("previous", value) && parseIdentity(value, file.previous) &&
-                  lines.next("previous-size", value) && parseSize(value, file.previousSize) &&
-                  lines.next("created", value) && parseIdentity(value, file.created) &&
-                  lines.next("backup-size", value) && parseSize(value, file.backupSize);
+        bool ok = lines.nextText("role", file.role) &&
+                  lines.nextPath("target", directory, file.target) &&
+                  lines.nextPath("temporary", directory, file.temporary) &&
+                  lines.nextPath("aside", directory, file.aside) &&
+                  lines.nextPath("backup", directory, file.backup);
+        if (ok && !first)
+            ok = lines.next("appended", value) && parseName(value, kAppended, file.appended);
+        ok = ok && lines.next("previous", value) && parseIdentity(value, file.previous) &&
+             lines.next("previous-size", value) && parseSize(value, file.previousSize) &&
+             lines.next("created", value) && parseIdentity(value, file.created);
+        if (ok && !first) {
+            ok = lines.next("created-size", value) && parseSize(value, file.createdSize) &&
+                 lines.next("backup-identity", value) && parseIdentity(value, file.backupIdentity);
+        }
+        ok = ok && lines.next("backup-size", value) && parseSize(value, file.backupSize);
         if (!ok) return malformed;
+        // The first version appended a copy of every target that existed, and nothing else.
+        if (first) file.appended = file.previous ? Appended::Copy : Appended::Nothing;
         record.files.push_back(std::move(file));
     }
     if (lines.rest != "end\n") return malformed;
@@ -187,7 +229,7 @@ Error parseRecord(std::string_view text, CommitRecord& out) {
 Error writeRecord(const std::string& directory, const CommitRecord& record) {
     std::string partial = partialName(directory);
     std::string path = platform::joinPath(directory, kRecordFileName);
-    Error error = writeFileDurably(partial, formatRecord(record), 0600);
+    Error error = writeFileDurably(partial, formatRecord(record, directory), 0600);
     if (!error) {
         error = platform::replaceFile(partial, path);
         if (error) error = fileError("rename", path, error);
@@ -205,7 +247,7 @@ Error readRecord(const std::string& directory, CommitRecord& out, bool& found) {
     if (!found) return noError();
     ReadResult read = readFile(path);
     if (read.error) return read.error;
-    Error error = parseRecord(read.content, out);
+    Error error = parseRecord(read.content, directory, out);
     return error ? wrapError(path, error) : noError();
 }
 

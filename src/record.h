@@ -22,18 +22,30 @@ enum class StoreStage {
     Undoing,    // a failure during the renames: put the old files back
 };
 
+// What a store appends to a target's backup.
+enum class Appended {
+    Nothing,           // the target did not exist
+    Copy,              // the old target, as one batch
+    DerivedAddresses,  // the addresses of the old private keys, for a batch whose addresses.txt is
+                       // gone
+};
+
 // One target of the batch. Paths are absolute, links followed, so that the next run finds the same
-// files from any working directory.
+// files from any working directory; in the record itself those beside it are written relative to
+// it, so that a folder moved as a whole still names its own files.
 struct RecordedFile {
     std::string role;  // "addresses" or "private-keys"
     std::string target;
     std::string temporary;  // the new content, written beside the target
     std::string aside;      // where the old file may stand while the new one takes its place
     std::string backup;
+    Appended appended = Appended::Nothing;
     std::optional<platform::FileIdentity> previous;  // the target before the batch, if any
     std::optional<std::uint64_t> previousSize;
-    std::optional<platform::FileIdentity> created;  // the new file, once it exists
-    std::optional<std::uint64_t> backupSize;        // the backup before the batch, if any
+    std::optional<platform::FileIdentity> created;         // the new file, once it exists
+    std::optional<std::uint64_t> createdSize;              // once it is complete
+    std::optional<platform::FileIdentity> backupIdentity;  // the backup before the batch, if any
+    std::optional<std::uint64_t> backupSize;
 };
 
 struct CommitRecord {
@@ -41,9 +53,13 @@ struct CommitRecord {
     std::vector<RecordedFile> files;
 };
 
-[[nodiscard]] std::string formatRecord(const CommitRecord& record);
-// Reads what formatRecord wrote; anything else (a cut-off or foreign file) is an error.
-[[nodiscard]] Error parseRecord(std::string_view text, CommitRecord& out);
+// The record's text; paths in `directory` (the record's own) are written by their names alone.
+[[nodiscard]] std::string formatRecord(const CommitRecord& record, const std::string& directory);
+// Reads what formatRecord wrote (or the first version of the record, which named every file by its
+// absolute path and knew nothing of backup identities); anything else (a cut-off or foreign file)
+// is an error.
+[[nodiscard]] Error parseRecord(std::string_view text, const std::string& directory,
+                                CommitRecord& out);
 
 // Writes the record in `directory` in one step and makes it durable.
 [[nodiscard]] Error writeRecord(const std::string& directory, const CommitRecord& record);

@@ -1,12 +1,15 @@
 // Storing a batch: addresses.txt and privateKeys.txt replaced together or not at all, and each old
-// file appended once to its backup, through any failure, interrupt or crash. One store at a time
-// per directory; a store that a dead run left half done is finished or undone by the next.
+// file appended once to its backup, through any failure, interrupt or crash, so that line i of
+// every file belongs with line i of its partner. One store at a time per directory; a store that a
+// dead run left half done is finished or undone by the next run, or refused whole when files it
+// needs have gone or been replaced.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "files.h"
@@ -19,19 +22,30 @@ struct StoreTarget {
     const char* failure = "";  // the fatal message's words: "Failed to backup addresses"
     std::string role;          // its name in the commit record
     bool holdsPrivateKeys = false;
-    std::string backup;  // the backup's name, relative to the working directory
+    std::string backup;  // the backup's name, as shown (relative to the working directory)
     std::string realBackup;
     platform::FileStatus previous;      // the target before the batch
     platform::FileStatus backupBefore;  // the backup before the batch
+    Appended appended = Appended::Nothing;
+    std::uint64_t backupGrowth = 0;  // what the backup will gain
     Replacement replacement;
 };
 
+// The locks of the directories a store may write in: the targets', the backups' and those an
+// earlier record names.
+struct DirectoryLocks {
+    static constexpr std::size_t kMost = 4;
+    platform::DirectoryLock held[kMost];
+};
+void releaseLocks(DirectoryLocks& locks);
+
 struct BatchStore {
-    std::string directory;
+    std::string directory;        // the targets' directory, as given
+    std::string recordDirectory;  // the same, links followed: where the record lies
     std::string backupDirectory;  // empty: the working directory
     StoreTarget addresses;
     StoreTarget privateKeys;
-    platform::DirectoryLock locks[2];
+    DirectoryLocks locks;
     CommitRecord record;
     bool recorded = false;  // the record is on disk
     bool stored = false;    // the new files are in place
@@ -41,15 +55,16 @@ struct BatchStore {
 // Says something to the person waiting (the wait for another copy of the program).
 using StoreNotice = std::function<void(std::string_view)>;
 
-// Takes the lock of `directory` and of the backups' directory (`backupDirectory`, or the working
-// directory when that is empty), waiting while another copy of the program stores there and saying
-// so through `notice`; finishes or undoes what a dead run left,
-// checks that a batch of `wallets` can go where it is to go (enough free space; private keys only
-// into files nobody else can read) and creates the two new files. The error's message is the
-// command's whole fatal message, or "interrupted" when an interrupt came while waiting.
+// Takes the locks of `directory`, of the backups' directory (`backupDirectory`, or the working
+// directory when that is empty) and of any directory an earlier record names, waiting while another
+// copy of the program stores there and saying so through `notice`. Then finishes or undoes what a
+// dead run left, checks that a batch of `wallets` can go where it is to go (regular files only; a
+// pair and backups whose lines still pair; private keys only into files nobody else can read;
+// enough free space) and creates the two new files. Nothing is changed when it refuses. The error's
+// message is the command's whole fatal message, or "interrupted" when an interrupt came while
+// waiting.
 [[nodiscard]] Error beginStore(const std::string& directory, const std::string& backupDirectory,
-                               std::uint64_t wallets, const StoreNotice& notice,
-                               BatchStore& store);
+                               std::uint64_t wallets, const StoreNotice& notice, BatchStore& store);
 
 // Appends to the two new files.
 [[nodiscard]] Error writeStore(BatchStore& store, std::string_view addresses,
@@ -63,3 +78,19 @@ using StoreNotice = std::function<void(std::string_view)>;
 // Undoes an unfinished store, lets go of the locks, and wipes the buffer. Safe to call at any
 // point.
 void endStore(BatchStore& store);
+
+// At start: finishes or undoes a store that a dead run left in `directory`, when no other copy of
+// the program holds the locks it needs (it never waits). Quiet: whatever stops it, the next batch
+// meets again and reports.
+void recoverUnfinishedStore(const std::string& directory);
+
+// For a reader of the wallet files (the check): waits while another copy of the program stores in
+// any of `directories` (saying so through `notice`), then holds their locks, so that no store
+// starts while it reads. A directory where no lock can be taken at all (read-only media, say) can
+// have no store either, and is read without one. Changes nothing.
+[[nodiscard]] Error holdStoresOff(const std::vector<std::string>& directories,
+                                  const StoreNotice& notice, DirectoryLocks& locks);
+
+// Whether a run that stopped while storing left its record in `directory`: until a next run
+// finishes that store, the files there may be half stored.
+[[nodiscard]] bool hasUnfinishedStore(const std::string& directory);

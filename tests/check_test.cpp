@@ -421,7 +421,7 @@ TEST(CheckProgram, FilesThatCannotBeReadEndWithStatusTwo) {
              writeText(dir.file("addresses.txt"), PairText{}.addresses);
              fs::create_directory(dir.file("privateKeys.txt"));
          },
-         "Failed to check the wallet files: read DIR/privateKeys.txt: Is a directory"},
+         "Failed to check the wallet files: open DIR/privateKeys.txt: Is a directory"},
         {"one backup without the other",
          [](const TempDir& dir) {
              writePair(dir.path, PairText{});

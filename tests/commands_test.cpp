@@ -157,7 +157,7 @@ TEST(CreateWallets, AStoringFaultLeavesBothFilesAsTheyWere) {
              std::string target = exeDir.file("addresses.txt");
              unlink(target.c_str());
              mkdir(target.c_str(), 0755);
-             return "Failed to backup addresses: failed to read file " + target + ": read " +
+             return "Failed to backup addresses: failed to read file " + target + ": open " +
                     target + ": Is a directory";
          }},
         {"the private keys' backup cannot be opened",

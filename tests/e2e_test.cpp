@@ -381,6 +381,7 @@ TEST_F(CreateWallets, StoresTheBatchBesideTheExecutable) {
 TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
     writeText(appDir + "/addresses.txt", "old addresses");
     writePrivateText(appDir + "/privateKeys.txt", "old keys");
+    writeText(workDir + "/addresses.txt-backup.txt", "older addresses\n");
     writePrivateText(workDir + "/privateKeys.txt-backup.txt", "older keys\n");
     PtySession run = startAtMenu();
     ASSERT_NO_FATAL_FAILURE(giveCount(run, "2"));
@@ -388,7 +389,7 @@ TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
               asShown(std::string(kSuccessMessage) + std::string(kReturnPrompt)));
 
     expectWalletFiles(appDir, 2);
-    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), "old addresses\n");
+    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), "older addresses\nold addresses\n");
     EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), "older keys\nold keys\n");
     EXPECT_EQ(modeOf(workDir + "/addresses.txt-backup.txt"), 0644u);
     EXPECT_EQ(listDir(appDir),

@@ -48,7 +48,7 @@ TEST(ReadFile, GivesTheContentOrTheFaultWithItsPath) {
     ReadResult missing = readFile(dir.file("missing"));
     EXPECT_EQ(missing.error.message, "open " + dir.file("missing") + ": No such file or directory");
     ReadResult directory = readFile(dir.path);
-    EXPECT_EQ(directory.error.message, "read " + dir.path + ": Is a directory");
+    EXPECT_EQ(directory.error.message, "open " + dir.path + ": Is a directory");
     EXPECT_TRUE(directory.content.empty());
 #endif
 }
@@ -166,7 +166,7 @@ TEST(BackupAndWrite, AFailureLeavesTheTargetAsItWas) {
     makeDirectory(target);
     Error error = backupAndWrite(target, "new", 0644);
     expectMessage(error, "failed to read file " + target + ": ",
-                  "read " + target + ": Is a directory");
+                  "open " + target + ": Is a directory");
     EXPECT_FALSE(exists(workDir.file("addresses.txt-backup.txt")));
     expectOnly(exeDir.path, {"addresses.txt"});
     std::filesystem::remove(target);
@@ -204,22 +204,89 @@ TEST(BackupAndWrite, ADirectoryThatTakesNoNewFileLeavesTheTargetAsItWas) {
 #endif
 
 // The old target goes into its backup through a small fixed buffer, whatever its size: the copy is
-// whole, and followed by one line feed.
-TEST(AppendCopy, CopiesAnyLengthThroughAFixedBuffer) {
+// whole, and followed by one line feed, unless it already ends with one (an editor's), so that the
+// backup gains exactly the target's lines.
+TEST(AppendCopy, CopiesAnyLengthThroughAFixedBufferAsOneBatch) {
     TempDir dir;
     WorkingDirectory cwd(dir.path);
     std::vector<char> buffer(7);
-    for (std::size_t length :
-         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{100}}) {
-        SCOPED_TRACE(length);
+    for (bool finalLineFeed : {false, true}) {
+        for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{7},
+                                   std::size_t{8}, std::size_t{100}}) {
+            SCOPED_TRACE(std::to_string(length) + (finalLineFeed ? " and a line feed" : ""));
+            std::string content;
+            for (std::size_t i = 0; i < length; ++i) content += static_cast<char>('a' + i % 26);
+            if (finalLineFeed) content += '\n';
+            writeText(dir.file("target"), content);
+            writeText(dir.file("backup"), "earlier\n");
+            ASSERT_FALSE(appendCopy(dir.file("target"), "backup", 0600, buffer));
+            EXPECT_EQ(readText(dir.file("backup")),
+                      "earlier\n" + content + (finalLineFeed ? "" : "\n"));
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; }))
+                << "the buffer is to be wiped";
+        }
+    }
+}
+
+// The addresses of a lone key file go to the addresses' backup as a batch of their own; the undo
+// knows them again by deriving them anew.
+TEST(AppendDerivedAddresses, AppendsTheKeysAddressesAndKnowsThemAgain) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path);
+    const std::string key1 = std::string(63, '0') + "1", key2 = std::string(63, '0') + "2";
+    const std::string addresses =
+        "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf\n0x2B5AD5c4795c026514f8317c7a215E218DcCD6cF\n";
+    writePrivateText(dir.file("keys"), key1 + "\n" + key2);
+    writeText(dir.file("backup"), "earlier\n");
+    ASSERT_FALSE(appendDerivedAddresses(dir.file("keys"), "backup", 0644));
+    EXPECT_EQ(readText(dir.file("backup")), "earlier\n" + addresses);
+
+    std::vector<char> buffer(16);
+    for (const auto& [tail, expected] :
+         std::vector<std::pair<std::string, bool>>{{addresses, true},
+                                                   {addresses.substr(0, 50), true},
+                                                   {addresses + "x", false},
+                                                   {"0x7e5f" + addresses.substr(6), false}}) {
+        writeText(dir.file("backup"), "earlier\n" + tail);
+        bool holds = !expected;
+        ASSERT_FALSE(holdsDerivedAddresses("backup", 8, dir.file("keys"), buffer, holds));
+        EXPECT_EQ(holds, expected) << tail;
+    }
+
+    writeText(dir.file("bad"), key1 + "\nnot a key");
+    EXPECT_EQ(appendDerivedAddresses(dir.file("bad"), "other", 0644).message,
+              "failed to read file " + dir.file("bad") + ": line 2 is not a private key");
+    EXPECT_FALSE(exists(dir.file("other"))) << "a key file that fails leaves no backup behind";
+}
+
+// Lines as the wallet files count them: a line feed ends a line, and so does the end of a file
+// without one; the buffer they were counted through is wiped.
+TEST(CountLines, CountsAsTheWalletFilesAreWritten) {
+    TempDir dir;
+    struct Case {
         std::string content;
-        for (std::size_t i = 0; i < length; ++i) content += static_cast<char>('a' + i % 26);
-        writeText(dir.file("target"), content);
-        writeText(dir.file("backup"), "earlier\n");
-        ASSERT_FALSE(appendCopy(dir.file("target"), "backup", 0600, buffer));
-        EXPECT_EQ(readText(dir.file("backup")), "earlier\n" + content + "\n");
-        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; }))
-            << "the buffer is to be wiped";
+        std::uint64_t lines;
+        bool endsWithLineFeed;
+    };
+    const Case cases[] = {
+        {"", 0, false},
+        {"\n", 1, true},
+        {"a", 1, false},
+        {"a\n", 1, true},
+        {"a\nb", 2, false},
+        {"a\n\n", 2, true},
+        {"0123456789\n0123456789\n012", 3, false},
+    };
+    std::vector<char> buffer(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeText(dir.file("file"), c.content);
+        LineCount count;
+        ASSERT_FALSE(countLines(dir.file("file"), buffer, count));
+        EXPECT_EQ(count.lines, c.lines);
+        EXPECT_EQ(count.size, c.content.size());
+        EXPECT_EQ(count.endsWithLineFeed, c.endsWithLineFeed);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == 0; }));
     }
 }
 
@@ -244,6 +311,8 @@ TEST(HoldsCopyOf, OnlyWhatACopyOfTheTargetLeaves) {
         {"a changed byte", before + "line one\nline twO\n", before.size(), false},
         {"another batch", before + "other\n", before.size(), false},
         {"from the start, a whole copy", "line one\nline two\n", 0, true},
+        {"a line feed more than the copy needs", before + "line one\nline two\n\n", before.size(),
+         false},
     };
     std::vector<char> buffer(8);  // smaller than the content, so the comparison goes in pieces
     for (const Case& c : cases) {
@@ -252,6 +321,16 @@ TEST(HoldsCopyOf, OnlyWhatACopyOfTheTargetLeaves) {
         bool holds = !c.holds;
         ASSERT_FALSE(holdsCopyOf(dir.file("backup"), c.offset, dir.file("target"), buffer, holds));
         EXPECT_EQ(holds, c.holds);
+    }
+    // A target that ends with a line feed of its own was copied without a second.
+    writeText(dir.file("target"), "line one\n");
+    for (const auto& [tail, expected] :
+         std::vector<std::pair<std::string, bool>>{{"line one\n", true}, {"line one\n\n", false}}) {
+        writeText(dir.file("backup"), before + tail);
+        bool holds = !expected;
+        ASSERT_FALSE(
+            holdsCopyOf(dir.file("backup"), before.size(), dir.file("target"), buffer, holds));
+        EXPECT_EQ(holds, expected) << tail;
     }
 }
 

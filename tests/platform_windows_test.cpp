@@ -653,6 +653,7 @@ TEST(WindowsStreams, StdoutGetsTheBytesUnchanged) {
 
 TEST(WindowsStreams, StderrGetsTheBytesUnchanged) {
     RedirectedStream err(STD_ERROR_HANDLE);
+    EXPECT_FALSE(platform::stderrIsTerminal());
     platform::writeStderr("2024/01/02 03:04:05 Failed\n");
     EXPECT_EQ(err.drain(), "2024/01/02 03:04:05 Failed\n");
 }

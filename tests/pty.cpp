@@ -60,6 +60,8 @@ PtySession startInPty(const PtyLaunch& launch) {
     bool unlimitedCores = launch.unlimitedCores;
     const char* directory =
         launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
+    const char* standardOutput =
+        launch.standardOutput.empty() ? nullptr : launch.standardOutput.c_str();
 
     // Close-on-exec: later programs of the same test must not hold this terminal open.
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -89,6 +91,11 @@ PtySession startInPty(const PtyLaunch& launch) {
         if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(125);
         for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, stream);
         if (slave > STDERR_FILENO) close(slave);
+        if (standardOutput != nullptr) {
+            int file = open(standardOutput, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(123);
+            close(file);
+        }
         // The program must meet the signals as a shell would hand them over, whatever the test
         // process has set up for itself.
         sigset_t none;

@@ -29,6 +29,9 @@ struct PtyLaunch {
     // As after `ulimit -c unlimited`: the program may write core files of any size.
     bool unlimitedCores = false;
     std::vector<std::string> arguments{};  // after the program's name
+    // A file that standard output goes to (made afresh) instead of the terminal, as a script's
+    // redirection leaves it; empty: the terminal.
+    std::string standardOutput{};
 };
 
 struct PtySession {

@@ -20,6 +20,9 @@ CommitRecord sample() {
     addresses.previous = platform::FileIdentity{2049, 1234567};
     addresses.previousSize = 42;
     addresses.created = platform::FileIdentity{2049, 7654321};
+    addresses.createdSize = 0;
+    addresses.appended = Appended::Copy;
+    addresses.backupIdentity = platform::FileIdentity{2050, 99};
     addresses.backupSize = 18446744073709551615u;
     RecordedFile keys;
     keys.role = "private-keys";
@@ -28,6 +31,7 @@ CommitRecord sample() {
     keys.temporary = "/t";
     keys.aside = "/a";
     keys.backup = "/b";
+    keys.appended = Appended::DerivedAddresses;
     record.files = {addresses, keys};
     return record;
 }
@@ -45,6 +49,9 @@ void expectSame(const CommitRecord& a, const CommitRecord& b) {
         EXPECT_EQ(x.previous, y.previous);
         EXPECT_EQ(x.previousSize, y.previousSize);
         EXPECT_EQ(x.created, y.created);
+        EXPECT_EQ(x.appended, y.appended);
+        EXPECT_EQ(x.createdSize, y.createdSize);
+        EXPECT_EQ(x.backupIdentity, y.backupIdentity);
         EXPECT_EQ(x.backupSize, y.backupSize);
     }
 }
@@ -54,17 +61,59 @@ TEST(CommitRecord, ReadsBackWhatItWroteForEveryStage) {
          {StoreStage::Writing, StoreStage::BackingUp, StoreStage::Renaming, StoreStage::Undoing}) {
         CommitRecord record = sample();
         record.stage = stage;
-        std::string text = formatRecord(record);
+        std::string text = formatRecord(record, "/elsewhere");
         EXPECT_EQ(text.find('\r'), std::string::npos);
         CommitRecord read;
-        ASSERT_FALSE(parseRecord(text, read));
+        ASSERT_FALSE(parseRecord(text, "/elsewhere", read));
         expectSame(read, record);
     }
 }
 
+// Files beside the record are named by their names alone, so that the folder can move as a whole
+// and its record still names its own files; any other keeps its whole path.
+TEST(CommitRecord, NamesWhatLiesBesideItRelativeToItself) {
+    std::string text = formatRecord(sample(), "/opt/q");
+    EXPECT_NE(text.find("\ntarget addresses.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntemporary addresses.txt.tmp-12-0\n"), std::string::npos);
+    EXPECT_NE(text.find("\nbackup /home/me/addresses.txt-backup.txt\n"), std::string::npos);
+    CommitRecord moved;
+    ASSERT_FALSE(parseRecord(text, "/media/stick/q", moved));
+    EXPECT_EQ(moved.files[0].target, "/media/stick/q/addresses.txt");
+    EXPECT_EQ(moved.files[0].aside, "/media/stick/q/addresses.txt.old-12-0");
+    EXPECT_EQ(moved.files[0].backup, "/home/me/addresses.txt-backup.txt");
+    EXPECT_EQ(moved.files[1].target, sample().files[1].target);
+}
+
+// A run of the program's first version left its record with every path whole and without the
+// fields that came later: it is still read, and its targets' copies are what its backups got.
+TEST(CommitRecord, ReadsTheFirstVersionsRecord) {
+    const std::string text =
+        "quillmere commit record 1\n"
+        "stage backing-up\n"
+        "files 2\n"
+        "role addresses\ntarget /q/addresses.txt\ntemporary /q/addresses.txt.tmp-9-0\n"
+        "aside /q/addresses.txt.old-9-0\nbackup /w/addresses.txt-backup.txt\n"
+        "previous 1 2\nprevious-size 42\ncreated 1 3\nbackup-size 7\n"
+        "role private-keys\ntarget /q/privateKeys.txt\ntemporary /q/privateKeys.txt.tmp-9-0\n"
+        "aside /q/privateKeys.txt.old-9-0\nbackup /w/privateKeys.txt-backup.txt\n"
+        "previous none\nprevious-size none\ncreated 1 4\nbackup-size none\n"
+        "end\n";
+    CommitRecord read;
+    ASSERT_FALSE(parseRecord(text, "/q", read));
+    EXPECT_EQ(read.stage, StoreStage::BackingUp);
+    ASSERT_EQ(read.files.size(), 2u);
+    EXPECT_EQ(read.files[0].target, "/q/addresses.txt");
+    EXPECT_EQ(read.files[0].appended, Appended::Copy);
+    EXPECT_EQ(read.files[0].backupSize, 7u);
+    EXPECT_FALSE(read.files[0].backupIdentity);
+    EXPECT_FALSE(read.files[0].createdSize);
+    EXPECT_EQ(read.files[1].appended, Appended::Nothing);
+    EXPECT_EQ(read.files[1].created, (platform::FileIdentity{1, 4}));
+}
+
 // A record the next run cannot fully trust is refused whole, never half acted on.
 TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
-    std::string good = formatRecord(sample());
+    std::string good = formatRecord(sample(), "/opt/q");
     struct Case {
         const char* name;
         std::string text;
@@ -74,7 +123,15 @@ TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
         {"cut off before its end", good.substr(0, good.size() - 4)},
         {"cut off mid-line", good.substr(0, good.size() / 2)},
         {"another program's file", "hello\n"},
-        {"a later version", "quillmere commit record 2" + good.substr(good.find('\n'))},
+        {"a later version", "quillmere commit record 3" + good.substr(good.find('\n'))},
+        {"the first version's header on the second's fields",
+         "quillmere commit record 1" + good.substr(good.find('\n'))},
+        {"an unknown way of backing up",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("appended copy"), 13, "appended what");
+             return text;
+         }()},
         {"an unknown stage",
          [&] {
              std::string text = good;
@@ -98,7 +155,8 @@ TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CommitRecord read;
-        EXPECT_EQ(parseRecord(c.text, read).message, "not a commit record this program can read");
+        EXPECT_EQ(parseRecord(c.text, "/opt/q", read).message,
+                  "not a commit record this program can read");
     }
 }
 

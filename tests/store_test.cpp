@@ -131,14 +131,23 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
          {{FileCall::Sync, "addresses\\.txt\\.tmp-"}},
          "Failed to backup addresses: sync @addresses.txt" + injected},
         {"the record of the backup stage",
-         {{FileCall::Rename, "quillmere-commit$", 2}},
+         {{FileCall::Rename, "quillmere-commit$", 3}},
          "Failed to backup addresses: rename @.quillmere-commit" + injected},
-        {"reading the old addresses",
+        // Their lines are counted before any key is made; the second read ends that count.
+        {"counting the old addresses' lines",
          {{FileCall::Read, "addresses\\.txt$"}},
          "Failed to backup addresses: failed to read file @addresses.txt: read @addresses.txt" +
              injected},
-        {"opening the first backup",
+        {"reading the old addresses",
+         {{FileCall::Read, "addresses\\.txt$", 3}},
+         "Failed to backup addresses: failed to read file @addresses.txt: read @addresses.txt" +
+             injected},
+        // The first open of a backup counts its lines, before any key is made.
+        {"counting the first backup's lines",
          {{FileCall::Open, "addresses\\.txt-backup\\.txt$"}},
+         "Failed to backup addresses: open addresses.txt-backup.txt" + injected},
+        {"opening the first backup",
+         {{FileCall::Open, "addresses\\.txt-backup\\.txt$", 2}},
          "Failed to backup addresses: failed to write to backup file addresses.txt-backup.txt: "
          "open addresses.txt-backup.txt" +
              injected},
@@ -230,37 +239,6 @@ TEST(StoreFaults, AnUndoThatFailsIsFinishedByTheNextRun) {
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
 }
 
-// A record whose files have all gone since (the program's folder copied elsewhere, say) names
-// nothing left to finish: the next batch goes ahead.
-TEST(StoreFaults, ARecordOfFilesThatAreGoneStopsNothing) {
-    for (StoreStage stage :
-         {StoreStage::Writing, StoreStage::BackingUp, StoreStage::Renaming, StoreStage::Undoing}) {
-        SCOPED_TRACE(static_cast<int>(stage));
-        Stored stored;
-        TempDir gone;
-        std::string elsewhere = platform::joinPath(gone.path, "moved");
-        CommitRecord record;
-        record.stage = stage;
-        for (const char* name : {"addresses.txt", "privateKeys.txt"}) {
-            RecordedFile file;
-            file.role = name;
-            file.target = platform::joinPath(elsewhere, name);
-            file.temporary = file.target + ".tmp-1-0";
-            file.aside = file.target + ".old-1-0";
-            file.backup = platform::joinPath(elsewhere, std::string(name) + "-backup.txt");
-            file.previous = platform::FileIdentity{1, 2};
-            file.created = platform::FileIdentity{1, 3};
-            file.backupSize = 10;
-            record.files.push_back(file);
-        }
-        ASSERT_FALSE(writeRecord(stored.exeDir.path, record));
-        ASSERT_FALSE(stored.store(2));
-        expectWalletFiles(stored.exeDir.path, 2);
-        expectBackups(stored, 0);
-        EXPECT_FALSE(exists(stored.exe(".quillmere-commit")));
-    }
-}
-
 // Out of memory anywhere in the store ends in its message, with everything undone.
 TEST(StoreFaults, AnExceptionIsUndoneAndEndsInAMessage) {
     const FaultCase cases[] = {
@@ -268,7 +246,7 @@ TEST(StoreFaults, AnExceptionIsUndoneAndEndsInAMessage) {
          {{FileCall::Write, "addresses\\.txt\\.tmp-", 2, Action::Throw}},
          "Failed to create subwallets: out of memory"},
         {"while the backups are appended",
-         {{FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 1, Action::Throw}},
+         {{FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 2, Action::Throw}},
          "Failed to backup addresses: out of memory"},
     };
     for (const FaultCase& c : cases) {
@@ -329,15 +307,18 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
         {"while the wallets are written",
          {crash(FileCall::Write, "privateKeys\\.txt\\.tmp-", 2)},
          false},
-        {"before the backup stage counts",
+        {"before the new files are recorded",
          {crash(FileCall::Rename, "quillmere-commit$", 2)},
+         false},
+        {"before the backup stage counts",
+         {crash(FileCall::Rename, "quillmere-commit$", 3)},
          false},
         {"in the first backup, before its line feed",
          {crash(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)},
          false},
         {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$")}, false},
         {"before the rename stage counts",
-         {crash(FileCall::Rename, "quillmere-commit$", 3)},
+         {crash(FileCall::Rename, "quillmere-commit$", 4)},
          false},
         {"before the first rename", {crash(FileCall::Move, "privateKeys\\.txt$")}, true},
         {"between the renames", {crash(FileCall::Move, "addresses\\.txt$")}, true},
@@ -512,6 +493,7 @@ TEST(StoreRealFaults, ADiskThatFillsDuringTheBackupIsUndone) {
     writeText(stored.exe("addresses.txt"), oldAddresses);
     writePrivateText(stored.exe("privateKeys.txt"), oldKeys);
     writeText(disk.directory + "/addresses.txt-backup.txt", "earlier address\n");
+    writePrivateText(disk.directory + "/privateKeys.txt-backup.txt", "earlier key\n");
     auto exeBefore = snapshot(stored.exeDir.path);
     auto diskBefore = snapshot(disk.directory);
 
@@ -562,6 +544,7 @@ TEST(StoreRealFaults, NotEnoughSpaceIsRefusedBeforeAnyKeyIsDrawn) {
     SmallDisk disk(stored.workDir.file("exe"), "1m");
     if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
     writeText(disk.directory + "/addresses.txt", "old address");
+    writePrivateText(disk.directory + "/privateKeys.txt", "old key");
     auto before = snapshot(disk.directory);
     ChildResult result = runInChild(
         [&] {

@@ -140,7 +140,10 @@ enum class OpenMode {
     Read,
 };
 // Permission bits without any for group and others make a file of the owner's alone; on Windows
-// such a file gets an access list that names the current user only.
+// such a file gets an access list that names the current user only. Only a regular file opens: the
+// open never waits (for a pipe's other end, say), and a directory fails with the system's own
+// description, anything else that is no plain file with kNotARegularFile.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 [[nodiscard]] Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out);
 // The whole rest of the file, read through a stack buffer that is not wiped: not for key material.
 [[nodiscard]] Error readAll(const File& file, std::string& out);
@@ -165,6 +168,7 @@ struct FileIdentity {
 struct FileStatus {
     bool exists = false;
     bool directory = false;
+    bool regular = false;  // a plain file: no directory, pipe, socket or device
     std::uint64_t size = 0;
     FileIdentity identity;
 };

@@ -25,6 +25,7 @@ FileStatus statusFrom(const struct stat& status) {
     FileStatus out;
     out.exists = true;
     out.directory = S_ISDIR(status.st_mode);
+    out.regular = S_ISREG(status.st_mode);
     out.size = static_cast<std::uint64_t>(status.st_size);
     out.identity = {static_cast<std::uint64_t>(status.st_dev),
                     static_cast<std::uint64_t>(status.st_ino)};
@@ -35,7 +36,10 @@ FileStatus statusFrom(const struct stat& status) {
 
 Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out) {
     if (Error fault = injectedFault(FileCall::Open, path)) return fault;
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: a named pipe planted at a file's name would otherwise hold the open until some
+    // process opens its other end. It changes nothing for a regular file. O_NOCTTY: a terminal
+    // device must not become ours by being opened.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (how) {
         case OpenMode::CreateOrTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -46,7 +50,25 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
     do {
         descriptor = open(path.c_str(), flags, static_cast<mode_t>(mode));
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return systemError(errno);
+    if (descriptor < 0) {
+        int code = errno;
+        // A socket, or a pipe without a reader opened for writing, refuses in words of its own.
+        struct stat status;
+        if ((code == ENXIO || code == EOPNOTSUPP) && stat(path.c_str(), &status) == 0 &&
+            !S_ISREG(status.st_mode)) {
+            return makeError(std::string(kNotARegularFile));
+        }
+        return systemError(code);
+    }
+    struct stat status;
+    bool known = fstat(descriptor, &status) == 0;
+    int code = errno;
+    if (!known || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        if (!known) return systemError(code);
+        if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
+        return makeError(std::string(kNotARegularFile));
+    }
     out.handle = descriptor;
     out.path = path;
     return noError();

@@ -41,6 +41,7 @@ FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION& info) {
     FileStatus status;
     status.exists = true;
     status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.regular = !status.directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     status.identity = {info.dwVolumeSerialNumber,
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -135,6 +136,11 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
     HANDLE file =
         CreateFileW(widen(path).c_str(), access, kShareAll, security, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
+    // A name can lead to a pipe or a device (through a link, say); only a file on a disk will do.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return makeError(std::string(kNotARegularFile));
+    }
     // CREATE_ALWAYS would truncate too, but it also replaces the attributes of a file that exists;
     // its permission bits are to stay as they are.
     if (how == OpenMode::CreateOrTruncate && GetLastError() == ERROR_ALREADY_EXISTS &&
