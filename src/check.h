@@ -58,7 +58,6 @@ struct CheckReport {
     std::vector<Fault> faults;  // the first kShownFaults, in line order
 };
 
-
 struct CheckOptions {
     unsigned workers = 0;  // 0: one per hardware thread
     // Called on the calling thread with the wallets checked so far, as the check goes on.

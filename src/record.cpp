@@ -175,8 +175,10 @@ std::string formatRecord(const CommitRecord& record, const std::string& director
         }
         text += "previous " + identityText(file.previous) + '\n';
         text += "previous-size " + sizeText(file.previousSize) + '\n';
+        text += "previous-modified " + sizeText(file.previousModified) + '\n';
         text += "created " + identityText(file.created) + '\n';
         text += "created-size " + sizeText(file.createdSize) + '\n';
+        text += "created-modified " + sizeText(file.createdModified) + '\n';
         text += "backup-identity " + identityText(file.backupIdentity) + '\n';
         text += "backup-size " + sizeText(file.backupSize) + '\n';
     }
@@ -209,10 +211,14 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
         if (ok && !first)
             ok = lines.next("appended", value) && parseName(value, kAppended, file.appended);
         ok = ok && lines.next("previous", value) && parseIdentity(value, file.previous) &&
-             lines.next("previous-size", value) && parseSize(value, file.previousSize) &&
-             lines.next("created", value) && parseIdentity(value, file.created);
+             lines.next("previous-size", value) && parseSize(value, file.previousSize);
+        if (ok && !first) {
+            ok = lines.next("previous-modified", value) && parseSize(value, file.previousModified);
+        }
+        ok = ok && lines.next("created", value) && parseIdentity(value, file.created);
         if (ok && !first) {
             ok = lines.next("created-size", value) && parseSize(value, file.createdSize) &&
+                 lines.next("created-modified", value) && parseSize(value, file.createdModified) &&
                  lines.next("backup-identity", value) && parseIdentity(value, file.backupIdentity);
         }
         ok = ok && lines.next("backup-size", value) && parseSize(value, file.backupSize);

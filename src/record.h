@@ -40,10 +40,14 @@ struct RecordedFile {
     std::string aside;      // where the old file may stand while the new one takes its place
     std::string backup;
     Appended appended = Appended::Nothing;
+    // A file is known by its identity, its size and when it last changed: the number of a file
+    // deleted meanwhile may have gone to a new one.
     std::optional<platform::FileIdentity> previous;  // the target before the batch, if any
     std::optional<std::uint64_t> previousSize;
-    std::optional<platform::FileIdentity> created;         // the new file, once it exists
-    std::optional<std::uint64_t> createdSize;              // once it is complete
+    std::optional<std::uint64_t> previousModified;
+    std::optional<platform::FileIdentity> created;  // the new file, once it exists
+    std::optional<std::uint64_t> createdSize;       // once it is complete
+    std::optional<std::uint64_t> createdModified;
     std::optional<platform::FileIdentity> backupIdentity;  // the backup before the batch, if any
     std::optional<std::uint64_t> backupSize;
 };

@@ -142,13 +142,15 @@ Error lockForStore(std::vector<std::string> directories, LockWait how, const Sto
 
 // ---- Finishing and undoing, from a record -------------------------------------------------------
 
-// Whether a file, as it is now, is the file the record names: the same identity (and size, where
-// the record knows it).
+// Whether a file, as it is now, is the file the record names: the same identity, and the same size
+// and time of its last change where the record knows them (a file deleted meanwhile may have left
+// its number to a new one).
 bool isRecorded(const platform::FileStatus& status,
                 const std::optional<platform::FileIdentity>& identity,
-                const std::optional<std::uint64_t>& size) {
+                const std::optional<std::uint64_t>& size,
+                const std::optional<std::uint64_t>& modified) {
     return identity && status.exists && status.regular && status.identity == *identity &&
-           (!size || status.size == *size);
+           (!size || status.size == *size) && (!modified || status.modified == *modified);
 }
 
 // A recorded file's names as they are now, and under which of them its old and new file stand.
@@ -159,10 +161,10 @@ struct Survey {
     const std::string* newAt = nullptr;  // the batch's new file
 
     [[nodiscard]] bool oldFileIs(const platform::FileStatus& status) const {
-        return isRecorded(status, file->previous, file->previousSize);
+        return isRecorded(status, file->previous, file->previousSize, file->previousModified);
     }
     [[nodiscard]] bool newFileIs(const platform::FileStatus& status) const {
-        return isRecorded(status, file->created, file->createdSize);
+        return isRecorded(status, file->created, file->createdSize, file->createdModified);
     }
 };
 
@@ -176,6 +178,14 @@ Error survey(const RecordedFile& file, Survey& out) {
         {&file.backup, &out.backup},
     };
     for (const auto& [path, status] : names) {
+        // A folder that is not there (a volume not yet unlocked, say) is not the same as a file
+        // deleted from it: what it holds may still come back, so nothing is decided without it.
+        std::string directory = platform::directoryOf(*path);
+        if (!platform::pathExists(directory)) {
+            return makeError(
+                directory + ", the folder of " + *path +
+                ", is missing; put it back (or unlock it), then start Quillmere again");
+        }
         Error error = platform::fileStatus(*path, *status);
         if (error) return fileError("stat", *path, error);
     }
@@ -206,6 +216,16 @@ Error foreignBackup(const std::string& path) {
                      "Quillmere again");
 }
 
+// The old file, needed to put it back or to prove what its backup was given, is nowhere.
+Error oldFileMissing(const Survey& file) {
+    const RecordedFile& recorded = *file.file;
+    std::string what = "the " + noun(recorded) + " as they were before the stopped batch";
+    if (!file.target.exists) return missing(recorded.target, "holding " + what);
+    if (file.newAt != &recorded.target) return foreignTarget(recorded.target);
+    return makeError(what + " are missing: it kept them as " + recorded.temporary + " or " +
+                     recorded.aside + "; put them back, then start Quillmere again");
+}
+
 // What settling a record will do, worked out in full before anything is changed.
 struct Settlement {
     std::vector<const RecordedFile*> land;  // new files to put in place, in this order
@@ -221,7 +241,7 @@ Error planCutBack(const Survey& file, const Survey& keys, std::span<char> buffer
     std::uint64_t from = recorded.backupSize.value_or(0);
     if (!file.backup.exists) {
         return recorded.backupSize
-                   ? missing(recorded.backup, "the backup the stopped batch appended to")
+                   ? missing(recorded.backup, "the backup that the stopped batch appended to")
                    : noError();
     }
     if (recorded.backupIdentity && file.backup.identity != *recorded.backupIdentity) {
@@ -229,10 +249,7 @@ Error planCutBack(const Survey& file, const Survey& keys, std::span<char> buffer
     }
     if (file.backup.size <= from) return noError();
     const Survey& source = recorded.appended == Appended::DerivedAddresses ? keys : file;
-    if (!source.oldAt) {
-        return missing(source.file->target,
-                       "the " + noun(*source.file) + " as they were before the stopped batch");
-    }
+    if (!source.oldAt) return oldFileMissing(source);
     bool ours = false;
     Error error = recorded.appended == Appended::DerivedAddresses
                       ? holdsDerivedAddresses(recorded.backup, from, *source.oldAt, buffer, ours)
@@ -269,31 +286,36 @@ Error planSettlement(const CommitRecord& record, std::span<char> buffer, Settlem
     for (const Survey& file : surveys) {
         if (file.file->role == kPrivateKeysRole) keys = &file;
     }
+    // A new file that took its place and was then moved on by the user left the old file under
+    // the store's names: its work is done. That is fine only when no other still has to land.
+    const Survey* movedOn = nullptr;
     for (const Survey& file : surveys) {
         const RecordedFile& recorded = *file.file;
         out.failedRole = recorded.role;
         if (forward) {
             if (file.newAt == &recorded.target) continue;
-            if (file.newAt != &recorded.temporary) {
-                return missing(recorded.temporary, "the stopped batch's new " + noun(recorded));
+            bool tookItsPlace = file.oldAt && file.oldAt != &recorded.target;
+            if (file.newAt != &recorded.temporary && tookItsPlace && !file.target.exists) {
+                movedOn = &file;
+                continue;
             }
             if (file.target.exists && file.oldAt != &recorded.target) {
                 return foreignTarget(recorded.target);
             }
+            if (file.newAt != &recorded.temporary) {
+                return missing(file.target.exists ? recorded.temporary : recorded.target,
+                               "holding the stopped batch's new " + noun(recorded));
+            }
             out.land.push_back(&recorded);
             continue;
         }
-        if (record.stage == StoreStage::Undoing && recorded.previous) {
-            if (!file.oldAt) {
-                return missing(recorded.target,
-                               "the " + noun(recorded) + " as they were before the stopped batch");
+        bool needOld = record.stage == StoreStage::Undoing && recorded.previous;
+        if (needOld && !file.oldAt) return oldFileMissing(file);
+        if (needOld && file.oldAt != &recorded.target) {
+            if (file.target.exists && file.newAt != &recorded.target) {
+                return foreignTarget(recorded.target);
             }
-            if (file.oldAt != &recorded.target) {
-                if (file.target.exists && file.newAt != &recorded.target) {
-                    return foreignTarget(recorded.target);
-                }
-                out.bringBack.emplace_back(*file.oldAt, recorded.target);
-            }
+            out.bringBack.emplace_back(*file.oldAt, recorded.target);
         } else if (record.stage == StoreStage::Undoing && file.newAt == &recorded.target) {
             out.removeTargets.push_back(recorded.target);
         }
@@ -301,6 +323,11 @@ Error planSettlement(const CommitRecord& record, std::span<char> buffer, Settlem
             Error error = planCutBack(file, keys ? *keys : file, buffer, out);
             if (error) return error;
         }
+    }
+    if (movedOn && !out.land.empty()) {
+        out.failedRole = movedOn->file->role;
+        return missing(movedOn->file->target,
+                       "holding the stopped batch's new " + noun(*movedOn->file));
     }
     out.failedRole.clear();
     return noError();
@@ -653,6 +680,7 @@ RecordedFile recorded(const StoreTarget& target) {
     if (target.previous.exists) {
         file.previous = target.previous.identity;
         file.previousSize = target.previous.size;
+        file.previousModified = target.previous.modified;
     }
     if (target.backupBefore.exists) {
         file.backupIdentity = target.backupBefore.identity;
@@ -680,7 +708,10 @@ Error recordNewFiles(BatchStore& store, bool complete) {
         Error error = platform::fileStatus(both[i]->replacement.temporary, created);
         if (error) return failure(*both[i], fileError("stat", both[i]->replacement.target, error));
         store.record.files[i].created = created.identity;
-        if (complete) store.record.files[i].createdSize = created.size;
+        if (complete) {
+            store.record.files[i].createdSize = created.size;
+            store.record.files[i].createdModified = created.modified;
+        }
     }
     return noError();
 }

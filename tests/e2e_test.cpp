@@ -19,8 +19,10 @@
 #include <tuple>
 #include <vector>
 
+#include "commands.h"
 #include "consts.h"
 #include "ethereum.h"
+#include "fault_plan.h"
 #include "menu.h"
 #include "pty.h"
 #include "support.h"
@@ -397,6 +399,32 @@ TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
 
     ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kDown, 0));
     leaveWithEscape(run);
+}
+
+// A run killed between its two renames left privateKeys.txt new and addresses.txt old. The next
+// start mends the pair before the menu shows, so leaving at once with Escape finds it whole, with
+// no record and no leftover beside it.
+TEST_F(CreateWallets, AStartFinishesTheBatchAStoppedRunLeft) {
+    writeText(appDir + "/addresses.txt", "old address");
+    writePrivateText(appDir + "/privateKeys.txt", "old key");
+    ChildResult dead = runInChild(
+        [&] {
+            PlanScope scope(
+                {{platform::testing::FileCall::Move, "addresses\\.txt$", 1, Action::Crash}});
+            createWalletsIn([&] { return appDir; });
+        },
+        "5\n", workDir);
+    ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
+    ASSERT_EQ(readText(appDir + "/addresses.txt"), "old address") << "the pair is not split";
+    ASSERT_NE(readText(appDir + "/privateKeys.txt"), "old key") << "the pair is not split";
+
+    PtySession run = startAtMenu();
+    leaveWithEscape(run);
+    expectWalletFiles(appDir, 5);
+    EXPECT_EQ(listDir(appDir),
+              (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}));
+    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), "old address\n");
+    EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), "old key\n");
 }
 
 // The count is read a line at a time from the terminal, so its own line editing serves the person.

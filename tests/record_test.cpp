@@ -21,6 +21,8 @@ CommitRecord sample() {
     addresses.previousSize = 42;
     addresses.created = platform::FileIdentity{2049, 7654321};
     addresses.createdSize = 0;
+    addresses.previousModified = 1765800000123456789u;
+    addresses.createdModified = 1765800001000000000u;
     addresses.appended = Appended::Copy;
     addresses.backupIdentity = platform::FileIdentity{2050, 99};
     addresses.backupSize = 18446744073709551615u;
@@ -51,6 +53,8 @@ void expectSame(const CommitRecord& a, const CommitRecord& b) {
         EXPECT_EQ(x.created, y.created);
         EXPECT_EQ(x.appended, y.appended);
         EXPECT_EQ(x.createdSize, y.createdSize);
+        EXPECT_EQ(x.previousModified, y.previousModified);
+        EXPECT_EQ(x.createdModified, y.createdModified);
         EXPECT_EQ(x.backupIdentity, y.backupIdentity);
         EXPECT_EQ(x.backupSize, y.backupSize);
     }

@@ -11,8 +11,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -21,8 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -608,6 +612,37 @@ TEST(StoreRealFaults, TwoCopiesAtOnceStoreOneAfterTheOther) {
     expectBackups(stored, kWallets);
 }
 
+// A copy that starts while another stores beside it leaves that store alone: its record and new
+// files are the other copy's, which goes on to finish.
+TEST(StoreRealFaults, AStartLeavesAnotherCopysStoreAlone) {
+    Stored stored;
+    std::string input = stored.workDir.file("count");
+    writeText(input, "200000\n");
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        if (chdir(stored.workDir.path.c_str()) != 0) _exit(120);
+        createWalletsIn([&] { return stored.exeDir.path; });
+        _exit(0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listDir(stored.exeDir.path).size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<std::string> during = listDir(stored.exeDir.path);
+    ASSERT_TRUE(exists(stored.exe(".quillmere-commit")));
+    recoverUnfinishedStore(stored.exeDir.path);
+    EXPECT_EQ(listDir(stored.exeDir.path), during);
+    int status;
+    waitpid(child, &status, 0);
+    fs::remove(input);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expectWalletFiles(stored.exeDir.path, 200000, 997);
+    expectBackups(stored, 0);
+}
+
 struct LinkCase {
     const char* name;
     std::function<void(const Stored&, const std::string& elsewhere)> arrange;
@@ -719,6 +754,422 @@ TEST(StoreRealFaults, LinksAreFollowedAndPrivateKeysStayPrivate) {
         }
         EXPECT_EQ(listDir(elsewhere.path).size(), elsewhereBefore.size());
         EXPECT_EQ(modeOf(stored.exe("privateKeys.txt")), 0600u);
+    }
+}
+
+// ---- What users do between runs ---------------------------------------------------------------
+
+// Real wallets, so that the check's own code can judge the files they end up in.
+struct Batch {
+    std::vector<std::string> addresses, keys;
+};
+
+Batch makeBatch(std::size_t count) {
+    Batch batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        WalletResult wallet = generateRandomWallet();
+        batch.addresses.push_back(wallet.wallet.address);
+        batch.keys.push_back(wallet.wallet.privateKey);
+    }
+    return batch;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+// A directory of the program's own: a pair of two wallets beside the program and, in the working
+// directory, backups holding a batch of three before it.
+struct Wallets {
+    TempDir root, workDir;
+    std::string exeDir = root.file("exe");
+    Batch older = makeBatch(3), old = makeBatch(2);
+
+    Wallets() {
+        fs::create_directory(exeDir);
+        writeText(exe("addresses.txt"), joinedLines(old.addresses));
+        writePrivateText(exe("privateKeys.txt"), joinedLines(old.keys));
+        writeText(work("addresses.txt-backup.txt"), joinedLines(older.addresses) + "\n");
+        writePrivateText(work("privateKeys.txt-backup.txt"), joinedLines(older.keys) + "\n");
+    }
+
+    std::string exe(const std::string& name) const { return exeDir + "/" + name; }
+    std::string work(const std::string& name) const { return workDir.file(name); }
+
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all;
+        for (const auto& [name, content] : snapshot(exeDir)) all["exe/" + name] = content;
+        for (const auto& [name, content] : snapshot(workDir.path)) all["work/" + name] = content;
+        return all;
+    }
+
+    ChildResult batch(const std::string& count, bool refused = false) const {
+        return runInChild(
+            [&] {
+                if (refused) platform::testing::replaceRandomSource(noKeysExpected);
+                createWalletsIn([&] { return exeDir; });
+            },
+            count + "\n", workDir.path);
+    }
+
+    // The backups, by the check's own code.
+    Verdict backups() const {
+        return checkFiles(true, work("addresses.txt-backup.txt"),
+                          work("privateKeys.txt-backup.txt"));
+    }
+};
+
+void expectClean(const Verdict& verdict, std::uint64_t wallets, std::uint64_t batches) {
+    EXPECT_EQ(verdict.faults, 0u) << verdict.firstFault;
+    EXPECT_EQ(verdict.wallets, wallets);
+    EXPECT_EQ(verdict.batches, batches);
+}
+
+struct BetweenRunsCase {
+    const char* name;
+    std::function<void(Wallets&, const std::string& elsewhere)> arrange;
+    std::string message;  // "EXE/" stands for the targets' directory; empty: the batch is stored
+    std::function<void(const Wallets&)> expectStored;
+};
+
+// Whatever the user did to the files since the last batch, the next one keeps line i of each file
+// with line i of its partner, or refuses before any key is made and changes nothing.
+TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
+    auto moveAway = [](const std::string& path, const std::string& elsewhere) {
+        fs::rename(path, elsewhere + "/" + fs::path(path).filename().string());
+    };
+    const BetweenRunsCase cases[] = {
+        {"a lone privateKeys.txt: its addresses are made again for the backup",
+         [&](Wallets& w, const std::string& elsewhere) {
+             moveAway(w.exe("addresses.txt"), elsewhere);
+         },
+         "",
+         [](const Wallets& w) {
+             expectClean(w.backups(), 5, 1);
+             std::vector<std::string> addresses =
+                 lines(readText(w.work("addresses.txt-backup.txt")));
+             EXPECT_EQ(std::vector<std::string>(addresses.begin() + 3, addresses.begin() + 5),
+                       w.old.addresses);
+         }},
+        {"privateKeys.txt linked to a file made empty with touch and chmod 600",
+         [&](Wallets& w, const std::string& elsewhere) {
+             fs::remove(w.exe("addresses.txt"));
+             fs::remove(w.exe("privateKeys.txt"));
+             writePrivateText(elsewhere + "/vault-keys", "");
+             fs::create_symlink(elsewhere + "/vault-keys", w.exe("privateKeys.txt"));
+         },
+         "",
+         [](const Wallets& w) {
+             // An empty batch in both: one empty line each.
+             expectClean(w.backups(), 3, 2);
+             EXPECT_EQ(readText(w.work("addresses.txt-backup.txt")),
+                       joinedLines(w.older.addresses) + "\n\n");
+             EXPECT_TRUE(fs::is_symlink(w.exe("privateKeys.txt")));
+         }},
+        {"a lone addresses.txt",
+         [&](Wallets& w, const std::string& elsewhere) {
+             moveAway(w.exe("privateKeys.txt"), elsewhere);
+         },
+         "Failed to backup addresses: EXE/addresses.txt has no privateKeys.txt beside it; move it "
+         "to where its private keys went, or delete it",
+         nullptr},
+        {"a lone privateKeys.txt with a line that is no key",
+         [&](Wallets& w, const std::string& elsewhere) {
+             moveAway(w.exe("addresses.txt"), elsewhere);
+             writePrivateText(w.exe("privateKeys.txt"), w.old.keys[0] + "\nnot a key");
+         },
+         "Failed to backup private keys: EXE/privateKeys.txt has no addresses.txt beside it, and "
+         "its line 2 is not a private key, so its addresses cannot be made for the backup; move "
+         "it away",
+         nullptr},
+        {"backups one line apart",
+         [&](Wallets& w, const std::string&) {
+             writeText(w.work("addresses.txt-backup.txt"),
+                       readText(w.work("addresses.txt-backup.txt")) + w.old.addresses[0] + "\n");
+         },
+         "Failed to backup addresses: addresses.txt-backup.txt has 4 lines but "
+         "privateKeys.txt-backup.txt has 3 lines, so the backups no longer pair; move both away "
+         "(quillmere-check shows where they part)",
+         nullptr},
+        {"the key backup moved away alone",
+         [&](Wallets& w, const std::string& elsewhere) {
+             moveAway(w.work("privateKeys.txt-backup.txt"), elsewhere);
+         },
+         "Failed to backup addresses: addresses.txt-backup.txt has 3 lines but "
+         "privateKeys.txt-backup.txt has 0 lines, so the backups no longer pair; move both away "
+         "(quillmere-check shows where they part)",
+         nullptr},
+        {"a pair one line apart",
+         [&](Wallets& w, const std::string&) {
+             writeText(w.exe("addresses.txt"), w.old.addresses[0]);
+         },
+         "Failed to backup addresses: EXE/addresses.txt has 1 line but EXE/privateKeys.txt has 2 "
+         "lines, so they no longer pair; move both away (quillmere-check shows where they part)",
+         nullptr},
+        {"addresses.txt saved by an editor, which adds a final line feed",
+         [&](Wallets& w, const std::string&) {
+             writeText(w.exe("addresses.txt"), joinedLines(w.old.addresses) + "\n");
+         },
+         "",
+         [](const Wallets& w) {
+             expectClean(w.backups(), 5, 1);
+             // And so it goes on: the batch after keeps them paired.
+             ChildResult next = w.batch("2");
+             ASSERT_TRUE(next.exitedWith(0)) << next.err;
+             expectClean(w.backups(), 9, 1);
+         }},
+        {"both backups moved away together",
+         [&](Wallets& w, const std::string& elsewhere) {
+             moveAway(w.work("addresses.txt-backup.txt"), elsewhere);
+             moveAway(w.work("privateKeys.txt-backup.txt"), elsewhere);
+         },
+         "",
+         [](const Wallets& w) {
+             expectClean(w.backups(), 2, 1);
+             EXPECT_EQ(readText(w.work("privateKeys.txt-backup.txt")),
+                       joinedLines(w.old.keys) + "\n");
+         }},
+    };
+    for (const BetweenRunsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wallets wallets;
+        TempDir elsewhere;
+        c.arrange(wallets, elsewhere.path);
+        auto before = wallets.files();
+        auto elsewhereBefore = snapshot(elsewhere.path);
+        if (!c.message.empty()) {
+            ChildResult refused = wallets.batch("4", true);
+            expectFatal(refused,
+                        std::regex_replace(c.message, std::regex("EXE/"), wallets.exe("")));
+            EXPECT_EQ(wallets.files(), before);
+            EXPECT_EQ(snapshot(elsewhere.path), elsewhereBefore);
+        } else {
+            ChildResult stored = wallets.batch("4");
+            ASSERT_TRUE(stored.exitedWith(0)) << stored.err;
+            expectWalletFiles(wallets.exeDir, 4);
+            c.expectStored(wallets);
+        }
+    }
+}
+
+// A named pipe planted where a backup goes, in a shared directory: refused at once, whoever owns
+// it, and never opened for writing, so that whoever reads it receives nothing.
+TEST(BetweenRuns, APipeAsABackupIsRefusedAndNeverWrittenTo) {
+    Wallets wallets;
+    std::string pipe = wallets.work("privateKeys.txt-backup.txt");
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    // A reader waits on the pipe, as whoever planted it would.
+    int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto before = wallets.files();
+    ChildResult refused = wallets.batch("3", true);
+    expectFatal(refused,
+                "Failed to backup private keys: failed to write to backup file "
+                "privateKeys.txt-backup.txt: open privateKeys.txt-backup.txt: not a regular file");
+    EXPECT_EQ(wallets.files(), before);
+    // A writer that came and went would leave the reader a hang-up; nothing came.
+    pollfd poll_{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&poll_, 1, 0), 0) << "revents " << poll_.revents;
+    close(reader);
+}
+
+// A backup made by this batch is a new name in its directory: that directory is synced before
+// any target is replaced, so a power cut cannot keep the new targets and lose the backup. A crash
+// at that sync finds both targets still old.
+TEST(BetweenRuns, ANewBackupsDirectoryIsSyncedBeforeTheTargetsAreReplaced) {
+    Wallets wallets;
+    fs::remove(wallets.work("addresses.txt-backup.txt"));
+    fs::remove(wallets.work("privateKeys.txt-backup.txt"));
+    auto targets = snapshot(wallets.exeDir);
+    ChildResult dead = runInChild(
+        [&] {
+            PlanScope scope(
+                {{FileCall::SyncDirectory, wallets.workDir.path + "$", 1, Action::Crash}});
+            createWalletsIn([&] { return wallets.exeDir; });
+        },
+        "3\n", wallets.workDir.path);
+    ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << "the new backup's directory was never synced";
+    for (const char* name : {"addresses.txt", "privateKeys.txt"}) {
+        EXPECT_EQ(readText(wallets.exe(name)), targets.at(name)) << name;
+    }
+    // The first backup is whole on the disk by then.
+    EXPECT_EQ(readText(wallets.work("addresses.txt-backup.txt")),
+              joinedLines(wallets.old.addresses) + "\n");
+}
+
+// ---- A crash, then what the user did before the next run ------------------------------------
+
+// The state a run left when it died, the names the user may touch, and where the user puts things.
+struct Aftermath {
+    Wallets wallets;
+    std::string vault;              // where privateKeys.txt links to, when it does
+    TempDir elsewhere;              // where the user moves files to
+    TempDir trash;                  // what the user deleted, should it have to come back
+    TempDir mine;                   // the user's own pair, once it has been moved out of the way
+    std::vector<std::string> keys;  // every key that must not be lost
+
+    explicit Aftermath(bool linkedKeys) {
+        keys = wallets.older.keys;
+        keys.insert(keys.end(), wallets.old.keys.begin(), wallets.old.keys.end());
+        if (!linkedKeys) return;
+        vault = wallets.root.file("vault");
+        fs::create_directory(vault);
+        fs::rename(wallets.exe("privateKeys.txt"), vault + "/privateKeys.txt");
+        fs::create_symlink(vault + "/privateKeys.txt", wallets.exe("privateKeys.txt"));
+    }
+
+    // Every file of the program's directories, the vault's, and the user's own.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all = wallets.files();
+        for (const auto& [prefix, directory] :
+             {std::pair<std::string, std::string>{"vault/", vault},
+              {"elsewhere/", elsewhere.path},
+              {"mine/", mine.path}}) {
+            if (directory.empty() || !fs::exists(directory)) continue;
+            for (const auto& [name, content] : snapshot(directory)) all[prefix + name] = content;
+        }
+        return all;
+    }
+
+    void moveAll(const std::string& from, const std::string& to,
+                 const std::function<bool(const std::string&)>& which) {
+        for (const std::string& name : listDir(from)) {
+            if (which(name)) fs::rename(from + "/" + name, to + "/" + name);
+        }
+    }
+};
+
+struct UserAction {
+    const char* name;
+    bool linkedKeys;
+    std::function<void(Aftermath&)> apply;
+    std::function<void(Aftermath&)> wayOut;  // what the refusal's message tells the user to do
+};
+
+// Whether a name is one of the store's own, left beside a target.
+bool isLeftover(const std::string& name) {
+    return name.find(".tmp-") != std::string::npos || name.find(".old-") != std::string::npos;
+}
+
+// After any crash and anything the user then did, recovery (at start, or before the next batch)
+// loses no key, leaves every file the record does not name as it was, and ends with both pairs
+// whole; or it changes nothing at all and refuses, naming the record and the way out, which works.
+TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
+    auto crash = [](FileCall call, const char* where, int occurrence = 1) {
+        return Fault{call, where, occurrence, Action::Crash, 0};
+    };
+    const std::pair<const char*, std::vector<Fault>> crashes[] = {
+        {"while the wallets are written", {crash(FileCall::Write, "privateKeys\\.txt\\.tmp-", 1)}},
+        {"before the new files are recorded", {crash(FileCall::Rename, "quillmere-commit$", 2)}},
+        {"in the first backup, before its line feed",
+         {crash(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)}},
+        // These backups are in the program's own form: their sizes pair them, nothing opens them.
+        {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$")}},
+        {"before the first rename", {crash(FileCall::Move, "privateKeys\\.txt$")}},
+        {"between the renames", {crash(FileCall::Move, "addresses\\.txt$")}},
+        {"while the old file stands aside and the name is free",
+         {{FileCall::Swap, "", 0},
+          {FileCall::Link, "", 0},
+          crash(FileCall::Rename, "/privateKeys\\.txt$")}},
+        {"before the record goes", {crash(FileCall::Remove, "quillmere-commit$")}},
+        {"while putting the first file back",
+         {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Rename, "privateKeys\\.txt$")}},
+        {"while cutting the backups back",
+         {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Truncate, "backup\\.txt$")}},
+    };
+    auto isPair = [](const std::string& name) {
+        return name == "addresses.txt" || name == "privateKeys.txt";
+    };
+    const UserAction actions[] = {
+        {"nothing", false, [](Aftermath&) {}, [](Aftermath&) {}},
+        {"another pair put in place", false,
+         [&](Aftermath& a) {
+             a.moveAll(a.wallets.exeDir, a.elsewhere.path, isPair);
+             Batch theirs = makeBatch(2);
+             writeText(a.wallets.exe("addresses.txt"), joinedLines(theirs.addresses));
+             writePrivateText(a.wallets.exe("privateKeys.txt"), joinedLines(theirs.keys));
+             a.keys.insert(a.keys.end(), theirs.keys.begin(), theirs.keys.end());
+         },
+         [&](Aftermath& a) {
+             a.moveAll(a.wallets.exeDir, a.mine.path, isPair);
+             a.moveAll(a.elsewhere.path, a.wallets.exeDir, isPair);
+         }},
+        {"privateKeys.txt links into a volume still locked", true,
+         [](Aftermath& a) { fs::rename(a.vault, a.vault + "-locked"); },
+         [](Aftermath& a) { fs::rename(a.vault + "-locked", a.vault); }},
+        {"the pair moved away", false,
+         [&](Aftermath& a) { a.moveAll(a.wallets.exeDir, a.elsewhere.path, isPair); },
+         [&](Aftermath& a) { a.moveAll(a.elsewhere.path, a.wallets.exeDir, isPair); }},
+        {"the folder moved", false,
+         [](Aftermath& a) {
+             std::string moved = a.wallets.root.file("moved");
+             fs::rename(a.wallets.exeDir, moved);
+             a.wallets.exeDir = moved;
+         },
+         nullptr},
+        {"the leftovers deleted", false,
+         [](Aftermath& a) { a.moveAll(a.wallets.exeDir, a.trash.path, isLeftover); },
+         [](Aftermath& a) { a.moveAll(a.trash.path, a.wallets.exeDir, isLeftover); }},
+    };
+    for (const auto& [crashName, faults] : crashes) {
+        for (const UserAction& action : actions) {
+            SCOPED_TRACE(std::string(crashName) + ", then " + action.name);
+            Aftermath after(action.linkedKeys);
+            const Wallets& w = after.wallets;
+            ChildResult dead = runInChild(
+                [&] {
+                    PlanScope scope(faults);
+                    createWalletsIn([&] { return w.exeDir; });
+                },
+                "3\n", w.workDir.path);
+            ASSERT_TRUE(dead.exitedWith(kCrashStatus))
+                << "did not crash where planned: " << dead.err;
+            action.apply(after);
+            auto acted = after.files();
+
+            // At start, before the menu.
+            recoverUnfinishedStore(w.exeDir);
+            bool refused = exists(w.exe(".quillmere-commit"));
+            if (refused) EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            bool theirPair = std::string(action.name) == "another pair put in place";
+            for (const auto& [name, content] : acted) {
+                if (name.starts_with("elsewhere/") || name.starts_with("mine/") ||
+                    (theirPair && (name == "exe/addresses.txt" || name == "exe/privateKeys.txt"))) {
+                    EXPECT_EQ(after.files()[name], content) << name << " is not the store's";
+                }
+            }
+            EXPECT_FALSE(refused && std::string(action.name) == "the folder moved");
+
+            ChildResult next = w.batch("2");
+            if (refused) {
+                ASSERT_TRUE(next.exitedWith(1)) << next.err;
+                EXPECT_NE(next.err.find(w.exe(".quillmere-commit")), std::string::npos) << next.err;
+                EXPECT_NE(next.err.find("then start Quillmere again"), std::string::npos)
+                    << next.err;
+                action.wayOut(after);
+                next = w.batch("2");
+            }
+            ASSERT_TRUE(next.exitedWith(0)) << next.err;
+            expectWalletFiles(w.exeDir, 2);
+            Verdict backups = w.backups();
+            EXPECT_EQ(backups.faults, 0u) << backups.firstFault;
+            EXPECT_EQ(listDir(w.exeDir),
+                      (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+            if (!after.vault.empty()) {
+                EXPECT_EQ(listDir(after.vault), std::vector<std::string>{"privateKeys.txt"});
+            }
+            // No key lost: each is in a backup, or in a file the user keeps.
+            std::string kept;
+            for (const auto& [name, content] : after.files()) {
+                if (!isLeftover(name)) kept += content + "\n";
+            }
+            for (const std::string& key : after.keys) {
+                EXPECT_NE(kept.find(key), std::string::npos) << "lost: " << key.substr(0, 8);
+            }
+        }
     }
 }
 

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "ethereum.h"
 
 TempDir::TempDir() {
@@ -197,4 +200,28 @@ void expectWalletFiles(const std::string& directory, std::size_t count, std::siz
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
         << "a private key repeats";
+}
+
+Verdict checkFiles(bool backups, const std::string& addresses, const std::string& keys) {
+    auto source = [](const std::string& path) {
+        auto text = std::make_shared<std::string>(exists(path) ? readText(path) : "");
+        auto offset = std::make_shared<std::size_t>(0);
+        return [text, offset](std::span<char> out) {
+            std::size_t count = std::min(out.size(), text->size() - *offset);
+            std::memcpy(out.data(), text->data() + *offset, count);
+            *offset += count;
+            return platform::ReadCount{count, noError()};
+        };
+    };
+    PairKind kind = backups ? PairKind::Backups : PairKind::Targets;
+    CheckReport report;
+    CheckOptions options;
+    options.workers = 1;
+    Error error = checkPair(kind, source(addresses), source(keys), options, report);
+    EXPECT_FALSE(error) << error.message;
+    Verdict verdict{report.faultCount, report.wallets, report.batches, ""};
+    if (!report.faults.empty()) {
+        verdict.firstFault = faultText(report.faults[0], {addresses, keys, "pair"});
+    }
+    return verdict;
 }

@@ -2,6 +2,7 @@
 // of the program in a child process (for paths that end the process).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,6 +68,17 @@ struct ChildResult {
 [[nodiscard]] ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                                      const std::string& cwd = "");
 #endif
+
+// What the check of stored wallets says of a pair of files (backups, or targets); a file that is
+// not there counts as empty.
+struct Verdict {
+    std::uint64_t faults = 0;
+    std::uint64_t wallets = 0;
+    std::uint64_t batches = 0;
+    std::string firstFault;  // in the check's words
+};
+[[nodiscard]] Verdict checkFiles(bool backups, const std::string& addresses,
+                                 const std::string& keys);
 
 // Splits a file's content on line feeds (an empty text gives no lines).
 [[nodiscard]] std::vector<std::string> lines(const std::string& text);

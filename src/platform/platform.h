@@ -171,6 +171,9 @@ struct FileStatus {
     bool regular = false;  // a plain file: no directory, pipe, socket or device
     std::uint64_t size = 0;
     FileIdentity identity;
+    // When its content last changed, in the system's finest unit. With the identity it tells a file
+    // from a later one that was given the number of a deleted one.
+    std::uint64_t modified = 0;
 };
 // The status of what `path` names, links followed. A path that does not exist is no error: its
 // status says so.

@@ -29,6 +29,8 @@ FileStatus statusFrom(const struct stat& status) {
     out.size = static_cast<std::uint64_t>(status.st_size);
     out.identity = {static_cast<std::uint64_t>(status.st_dev),
                     static_cast<std::uint64_t>(status.st_ino)};
+    out.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                   static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
     return out;
 }
 
