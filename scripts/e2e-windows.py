@@ -340,7 +340,10 @@ def run_command_line(wine, program, arguments, cwd):
     environment = dict(os.environ, LC_ALL="C.UTF-8")
     done = subprocess.run([wine, program, *arguments], cwd=cwd, env=environment,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=STEP_TIMEOUT * 5)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    # wine's own diagnostics share the program's standard error; the program never says "wine: ".
+    err = "".join(line for line in done.stderr.decode("utf-8", "replace").splitlines(True)
+                  if not line.startswith("wine: "))
+    return done.returncode, done.stdout.decode("utf-8", "replace"), err
 
 
 def readme_usage():
@@ -354,9 +357,10 @@ def readme_usage():
     return found.group(1)
 
 
-def windows_path(path):
-    """A path of this machine as wine's programs see it: on drive Z:, with backslashes."""
-    return "Z:" + path.replace("/", "\\")
+def windows_drive_c():
+    """The directory that is drive C: for wine's programs."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.expanduser("~"), ".wine")
+    return os.path.join(prefix, "drive_c")
 
 
 def main():
@@ -486,8 +490,11 @@ def main():
         # ---- The command line ----
         line_home = os.path.join(scratch, "line")
         line_work = os.path.join(scratch, "line-work")
-        # A directory whose name is not ASCII and has a space: the arguments are read as UTF-8.
-        vault = os.path.join(scratch, "wallets ä €")
+        # On drive C:, as a Windows user names it, in a directory whose name is not ASCII and has a
+        # space: the arguments are read as UTF-8.
+        drive_c = tempfile.TemporaryDirectory(prefix="quillmere-e2e-", dir=windows_drive_c())
+        vault = os.path.join(drive_c.name, "wallets ä €")
+        vault_windows = "C:\\" + os.path.relpath(vault, windows_drive_c()).replace("/", "\\")
         for directory in (line_home, line_work, vault):
             os.mkdir(directory)
         line_program = shutil.copy(arguments.program, os.path.join(line_home, "quillmere.exe"))
@@ -516,7 +523,7 @@ def main():
             nothing_beside("--help")
 
         def create_in_a_directory():
-            where = windows_path(vault)
+            where = vault_windows
             first = None
             for count in (3, 2):
                 status, out, err = command_line("create", str(count), "--dir", where)
@@ -541,7 +548,7 @@ def main():
 
         def usage_error():
             before = {name: open(os.path.join(vault, name), "rb").read() for name in os.listdir(vault)}
-            status, out, err = command_line("create", "-4", "--dir", windows_path(vault))
+            status, out, err = command_line("create", "-4", "--dir", vault_windows)
             expected = ('quillmere: COUNT must be a whole number from 0 to 2147483647 in digits only, '
                         'not "-4"\nRun "quillmere --help" for usage.\n')
             if (status, out, err) != (2, "", expected):
@@ -554,6 +561,7 @@ def main():
         step("command line: --help and --version", help_and_version)
         step("command line: create COUNT --dir on a Windows path, twice", create_in_a_directory)
         step("command line: a usage error writes nothing", usage_error)
+        drive_c.cleanup()
     return 1 if failures else 0
 
 
