@@ -261,7 +261,8 @@ struct OldFiles {
     }
 };
 
-ChildResult runWithPlan(const OldFiles& old, const std::string& input, std::vector<Fault> faults) {
+ChildResult runWithPlan(const OldFiles& old, const std::string& input,
+                        std::vector<PlannedFault> faults) {
     return runInChild(
         [&] {
             platform::initProcess();  // the program's own interrupt handling
@@ -271,7 +272,7 @@ ChildResult runWithPlan(const OldFiles& old, const std::string& input, std::vect
         input, old.workDir.path);
 }
 
-Fault signalAt(FileCall call, const char* where, int signal) {
+PlannedFault signalAt(FileCall call, const char* where, int signal) {
     return {call, where, 1, Action::Signal, signal};
 }
 
@@ -280,7 +281,7 @@ Fault signalAt(FileCall call, const char* where, int signal) {
 TEST(CreateWallets, AnInterruptUndoesTheBatchOrWaitsForItsEnd) {
     struct Case {
         const char* name;
-        Fault fault;
+        PlannedFault fault;
         bool stored;
     };
     const Case cases[] = {

@@ -7,12 +7,12 @@
 
 namespace {
 
-std::vector<Fault> plan;
+std::vector<PlannedFault> plan;
 std::vector<int> seen;
 
 Error followPlan(platform::testing::FileCall call, const std::string& path) {
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const Fault& fault = plan[i];
+        const PlannedFault& fault = plan[i];
         if (fault.call != call || !std::regex_search(path, std::regex(fault.where))) continue;
         if (++seen[i] != fault.occurrence && fault.occurrence != 0) continue;
         switch (fault.action) {
@@ -27,7 +27,7 @@ Error followPlan(platform::testing::FileCall call, const std::string& path) {
 
 }  // namespace
 
-PlanScope::PlanScope(std::vector<Fault> faults) {
+PlanScope::PlanScope(std::vector<PlannedFault> faults) {
     plan = std::move(faults);
     seen.assign(plan.size(), 0);
     platform::testing::replaceFileCallHook(followPlan);

@@ -9,7 +9,7 @@
 
 enum class Action { Fail, Crash, Throw, Signal };
 
-struct Fault {
+struct PlannedFault {
     platform::testing::FileCall call;
     std::string where;   // a pattern the call's path must contain a match of
     int occurrence = 1;  // which matching call: the first, the second...; 0 for every one
@@ -22,7 +22,7 @@ inline constexpr int kCrashStatus = 77;
 
 // Puts a plan in place for one scope. A failing call gives "injected fault".
 struct PlanScope {
-    explicit PlanScope(std::vector<Fault> faults);
+    explicit PlanScope(std::vector<PlannedFault> faults);
     ~PlanScope();
     PlanScope(const PlanScope&) = delete;
     PlanScope& operator=(const PlanScope&) = delete;

@@ -82,8 +82,8 @@ TEST(CommitRecord, NamesWhatLiesBesideItRelativeToItself) {
     EXPECT_NE(text.find("\nbackup /home/me/addresses.txt-backup.txt\n"), std::string::npos);
     CommitRecord moved;
     ASSERT_FALSE(parseRecord(text, "/media/stick/q", moved));
-    EXPECT_EQ(moved.files[0].target, "/media/stick/q/addresses.txt");
-    EXPECT_EQ(moved.files[0].aside, "/media/stick/q/addresses.txt.old-12-0");
+    EXPECT_EQ(moved.files[0].target, platform::joinPath("/media/stick/q", "addresses.txt"));
+    EXPECT_EQ(moved.files[0].aside, platform::joinPath("/media/stick/q", "addresses.txt.old-12-0"));
     EXPECT_EQ(moved.files[0].backup, "/home/me/addresses.txt-backup.txt");
     EXPECT_EQ(moved.files[1].target, sample().files[1].target);
 }

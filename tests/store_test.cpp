@@ -102,7 +102,7 @@ void expectBackups(const Stored& stored, std::size_t extra) {
 
 struct FaultCase {
     const char* name;
-    std::vector<Fault> faults;
+    std::vector<PlannedFault> faults;
     std::string message;  // "@" stands for the targets' directory and its separator
 };
 
@@ -204,11 +204,11 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
 // Where the file system can swap no names, a second name keeps the old file; where it cannot link
 // either, the old file steps aside first. Either way the batch lands whole and leaves nothing.
 TEST(StoreFaults, FileSystemsThatCannotSwapOrLinkStoreAsWell) {
-    const std::vector<std::vector<Fault>> systems = {
+    const std::vector<std::vector<PlannedFault>> systems = {
         {{FileCall::Swap, "", 0}},
         {{FileCall::Swap, "", 0}, {FileCall::Link, "", 0}},
     };
-    for (const std::vector<Fault>& system : systems) {
+    for (const std::vector<PlannedFault>& system : systems) {
         SCOPED_TRACE(system.size());
         Stored stored;
         PlanScope scope(system);
@@ -292,8 +292,8 @@ TEST(StoreRealFaults, ALockedAddressesFileUndoesTheWholeBatch) {
 
 struct CrashCase {
     const char* name;
-    std::vector<Fault> faults;  // the last one crashes
-    bool landed;                // the crashed batch is the one the next run finds stored
+    std::vector<PlannedFault> faults;  // the last one crashes
+    bool landed;                       // the crashed batch is the one the next run finds stored
 };
 
 // A run that dies at any step leaves what the next run recognizes: it finds both targets old with
@@ -301,7 +301,7 @@ struct CrashCase {
 // the dead run; then it stores its own batch normally.
 TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
     auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return Fault{call, where, occurrence, Action::Crash, 0};
+        return PlannedFault{call, where, occurrence, Action::Crash, 0};
     };
     const CrashCase cases[] = {
         {"before the record", {crash(FileCall::Open, "quillmere-commit\\.tmp$")}, false},
@@ -800,7 +800,9 @@ struct Wallets {
 
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> all;
-        for (const auto& [name, content] : snapshot(exeDir)) all["exe/" + name] = content;
+        for (const auto& [name, content] : snapshot(exeDir)) {
+            if (name != "quillmere") all["exe/" + name] = content;
+        }
         for (const auto& [name, content] : snapshot(workDir.path)) all["work/" + name] = content;
         return all;
     }
@@ -812,6 +814,25 @@ struct Wallets {
                 createWalletsIn([&] { return exeDir; });
             },
             count + "\n", workDir.path);
+    }
+
+    // The real program, beside the pair as it is installed, started as a script starts it: no
+    // terminal, `create COUNT`, in the working directory.
+    void installProgram() const {
+        fs::copy_file(QUILLMERE_EXECUTABLE, exe("quillmere"));
+        fs::permissions(exe("quillmere"), fs::perms::owner_all, fs::perm_options::add);
+    }
+    ChildResult program(const std::string& count) const {
+        std::string installed = exe("quillmere");
+        return runInChild(
+            [&] {
+                std::string create = "create";
+                char* argv[] = {installed.data(), create.data(), const_cast<char*>(count.c_str()),
+                                nullptr};
+                execv(installed.c_str(), argv);
+                _exit(127);
+            },
+            "", workDir.path);
     }
 
     // The backups, by the check's own code.
@@ -834,8 +855,8 @@ struct BetweenRunsCase {
     std::function<void(const Wallets&)> expectStored;
 };
 
-// Whatever the user did to the files since the last batch, the next one keeps line i of each file
-// with line i of its partner, or refuses before any key is made and changes nothing.
+// Whatever the user did to the files since the last batch, the next one, made by the real program,
+// keeps line i of each file with line i of its partner, or refuses and changes nothing.
 TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
     auto moveAway = [](const std::string& path, const std::string& elsewhere) {
         fs::rename(path, elsewhere + "/" + fs::path(path).filename().string());
@@ -916,7 +937,7 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
          [](const Wallets& w) {
              expectClean(w.backups(), 5, 1);
              // And so it goes on: the batch after keeps them paired.
-             ChildResult next = w.batch("2");
+             ChildResult next = w.program("2");
              ASSERT_TRUE(next.exitedWith(0)) << next.err;
              expectClean(w.backups(), 9, 1);
          }},
@@ -935,22 +956,42 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
     for (const BetweenRunsCase& c : cases) {
         SCOPED_TRACE(c.name);
         Wallets wallets;
+        wallets.installProgram();
         TempDir elsewhere;
         c.arrange(wallets, elsewhere.path);
         auto before = wallets.files();
         auto elsewhereBefore = snapshot(elsewhere.path);
         if (!c.message.empty()) {
-            ChildResult refused = wallets.batch("4", true);
+            ChildResult refused = wallets.program("4");
             expectFatal(refused,
                         std::regex_replace(c.message, std::regex("EXE/"), wallets.exe("")));
             EXPECT_EQ(wallets.files(), before);
             EXPECT_EQ(snapshot(elsewhere.path), elsewhereBefore);
         } else {
-            ChildResult stored = wallets.batch("4");
+            ChildResult stored = wallets.program("4");
             ASSERT_TRUE(stored.exitedWith(0)) << stored.err;
+            EXPECT_EQ(stored.out, "4 wallets stored in " + wallets.exeDir +
+                                      ": addresses.txt, privateKeys.txt\n");
             expectWalletFiles(wallets.exeDir, 4);
             c.expectStored(wallets);
         }
+    }
+}
+
+// A refusal comes before a single key is drawn: the random source here ends the process if called.
+TEST(BetweenRuns, ARefusalDrawsNoKey) {
+    for (bool loneAddresses : {true, false}) {
+        SCOPED_TRACE(loneAddresses);
+        Wallets wallets;
+        if (loneAddresses) {
+            fs::remove(wallets.exe("privateKeys.txt"));
+        } else {
+            writeText(wallets.work("addresses.txt-backup.txt"), "");
+        }
+        auto before = wallets.files();
+        ChildResult refused = wallets.batch("4", true);
+        EXPECT_TRUE(refused.exitedWith(1)) << refused.status << refused.err;
+        EXPECT_EQ(wallets.files(), before);
     }
 }
 
@@ -1059,9 +1100,9 @@ bool isLeftover(const std::string& name) {
 // whole; or it changes nothing at all and refuses, naming the record and the way out, which works.
 TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
     auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return Fault{call, where, occurrence, Action::Crash, 0};
+        return PlannedFault{call, where, occurrence, Action::Crash, 0};
     };
-    const std::pair<const char*, std::vector<Fault>> crashes[] = {
+    const std::pair<const char*, std::vector<PlannedFault>> crashes[] = {
         {"while the wallets are written", {crash(FileCall::Write, "privateKeys\\.txt\\.tmp-", 1)}},
         {"before the new files are recorded", {crash(FileCall::Rename, "quillmere-commit$", 2)}},
         {"in the first backup, before its line feed",
@@ -1133,7 +1174,9 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             // At start, before the menu.
             recoverUnfinishedStore(w.exeDir);
             bool refused = exists(w.exe(".quillmere-commit"));
-            if (refused) EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            if (refused) {
+                EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            }
             bool theirPair = std::string(action.name) == "another pair put in place";
             for (const auto& [name, content] : acted) {
                 if (name.starts_with("elsewhere/") || name.starts_with("mine/") ||
