@@ -1,12 +1,14 @@
 # The front door: `make` builds, `make run` starts the program, `make test` runs every test (also
-# under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures, `make dist` builds
+# the release.
 BUILD      := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 BENCH_BUILD := build-bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: all build deps run test test-release test-sanitize test-threads bench format clean
+.PHONY: all build deps run test test-release test-sanitize test-threads bench format clean dist \
+	dist-check
 
 all: build
 
@@ -65,3 +67,14 @@ windows:
 
 test-windows:
 	BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/test-windows
+
+# ---- Release ------------------------------------------------------------------------------------
+# `make dist` builds the release archives, BUILDINFO and SHA256SUMS into dist/ from a fresh clone of
+# the current commit; `make dist-check` builds them twice, in two clones that differ in path and
+# umask, fails unless the bytes are the same, and starts the programs from the archives.
+
+dist:
+	JOBS=$(JOBS) scripts/dist
+
+dist-check:
+	JOBS=$(JOBS) scripts/dist-check

@@ -165,11 +165,12 @@ struct WholeBatch {
 
 // A stored pair of `wallets` lines each, as a batch leaves them (the lines only need their sizes
 // here, not real keys).
-bool writeExistingPair(const std::string& dir, long wallets) {
+bool writeExistingPair(const std::string& dir, long wallets, bool keysAlone = false) {
     std::string addressLine = "0x" + std::string(40, 'a');
     std::string keyLine(64, 'b');
     for (const auto& [name, line] :
          {std::pair{"addresses.txt", addressLine}, std::pair{"privateKeys.txt", keyLine}}) {
+        if (keysAlone && std::string(name) == "addresses.txt") continue;
         std::string path = dir + "/" + name;
         FILE* file = std::fopen(path.c_str(), "w");
         if (!file) return false;
@@ -210,11 +211,13 @@ double checkSeconds(const std::string& dir, double& cpuSeconds) {
 }
 
 // A whole batch through the command, files included, in a process of its own so that its peak
-// resident memory is its own; over a stored pair of `existing` wallets when that is not 0.
-WholeBatch wholeBatch(const char* self, long count, bool check = false, long existing = 0) {
+// resident memory is its own; over a stored pair of `existing` wallets when that is not 0 (or over
+// their private keys alone, whose addresses the batch then makes again for the backup).
+WholeBatch wholeBatch(const char* self, long count, bool check = false, long existing = 0,
+                      bool keysAlone = false) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
-    if (existing > 0 && !writeExistingPair(dir, existing)) return {};
+    if (existing > 0 && !writeExistingPair(dir, existing, keysAlone)) return {};
     std::string input = dir + "/input";
     FILE* file = std::fopen(input.c_str(), "w");
     std::fprintf(file, "%ld\n", count);
@@ -326,5 +329,15 @@ int main(int argc, char** argv) {
         "batch of  1000000 over a stored pair of 10000000: %s %.2f s, peak RSS %.1f MB "
         "(target < 64)\n",
         over.ok ? "ok" : "FAILED", over.seconds, over.peakKilobytes / 1024.0);
+    // A lone privateKeys.txt: its addresses are derived again for the backup, on every core.
+    WholeBatch pair = wholeBatch("/proc/self/exe", 1L, false, 1000000L);
+    WholeBatch lone = wholeBatch("/proc/self/exe", 1L, false, 1000000L, true);
+    double derived = 1000000.0 / (lone.seconds - pair.seconds);
+    std::printf(
+        "batch of 1 over a pair of 1000000: %s %.2f s; over its private keys alone: %s %.2f s, "
+        "peak RSS %.1f MB; the addresses made again at %.0f wallets/s, ratio %.3f of all "
+        "workers\n",
+        pair.ok ? "ok" : "FAILED", pair.seconds, lone.ok ? "ok" : "FAILED", lone.seconds,
+        lone.peakKilobytes / 1024.0, derived, derived / all);
     return 0;
 }

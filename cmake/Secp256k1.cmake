@@ -25,6 +25,13 @@ if(NOT CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
+# A release is built from the pinned source alone: the bytes of a system package differ from one
+# machine to the next, and a release could not be rebuilt to the same bytes from it.
+if(QUILLMERE_RELEASE)
+    set(_system_secp_usable OFF)
+    set(QUILLMERE_FETCH_SECP256K1 ON)
+endif()
+
 if(_system_secp_usable AND SYSTEM_SECP256K1_VERSION VERSION_GREATER_EQUAL 0.5)
     message(STATUS "libsecp256k1: system package ${SYSTEM_SECP256K1_VERSION}")
     target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)
@@ -117,6 +124,8 @@ function(quillmere_fetch_secp256k1 ok)
     add_subdirectory("${_source}" "${CMAKE_BINARY_DIR}/_deps/secp256k1-build" EXCLUDE_FROM_ALL)
     # Optimised in every build of ours: a debug or sanitizer build checks our code, not the curve's.
     target_compile_options(secp256k1 PRIVATE -O2)
+    set(QUILLMERE_SECP256K1_TARBALL_PATH "${_tarball}" PARENT_SCOPE)
+    set(QUILLMERE_SECP256K1_SOURCE_DIR "${_source}" PARENT_SCOPE)
     set(${ok} ON PARENT_SCOPE)
 endfunction()
 
@@ -129,6 +138,9 @@ if(_fetched)
     message(STATUS "libsecp256k1: 0.5.0 built from Debian's checked source")
     target_link_libraries(quillmere_secp256k1 INTERFACE secp256k1)
     set(QUILLMERE_SECP256K1_VERSION "${QUILLMERE_SECP256K1_FETCHED_VERSION}")
+elseif(QUILLMERE_RELEASE)
+    message(FATAL_ERROR "libsecp256k1: a release needs the pinned 0.5.0 source, which could not be "
+                        "had (see the warnings above)")
 elseif(_system_secp_usable)
     message(WARNING
         "\n*** libsecp256k1 0.5 could not be had: falling back to the system's "

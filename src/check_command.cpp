@@ -12,6 +12,7 @@
 #include "files.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "store.h"
 
 namespace {
 
@@ -99,12 +100,26 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
                       given ? platform::joinPath(directory, addressesBackup) : addressesBackup,
                       given ? platform::joinPath(directory, keysBackup) : keysBackup};
 
+    // No store starts while the files are read; one that is under way is waited for, and one that
+    // a stopped run left is Quillmere's to finish first: until then the pair may be half stored,
+    // and what would look like faults are not.
+    DirectoryLocks locks;
+    Error error = holdStoresOff(
+        {directory, given ? directory : "."},
+        [](std::string_view text) { platform::writeStderr(text); }, locks);
+    if (error) cannotCheck("Failed to check the wallet files: " + error.message);
+    if (hasUnfinishedStore(directory)) {
+        cannotCheck("Failed to check the wallet files: a batch was being stored in " + directory +
+                    " when Quillmere stopped; start Quillmere to finish it, then check again");
+    }
+
     // Everything is opened before anything is checked, so that a file that cannot be read ends
     // the check before it has said anything.
     openOrEnd(targets.addressPath, targets.addresses);
     openOrEnd(targets.keyPath, targets.keys);
-    bool backupsPresent =
-        platform::pathExists(backups.addressPath) || platform::pathExists(backups.keyPath);
+    bool addressesBackupPresent = platform::pathExists(backups.addressPath);
+    bool keysBackupPresent = platform::pathExists(backups.keyPath);
+    bool backupsPresent = addressesBackupPresent && keysBackupPresent;
     if (backupsPresent) {
         openOrEnd(backups.addressPath, backups.addresses);
         openOrEnd(backups.keyPath, backups.keys);
@@ -114,6 +129,12 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
     bool good = checkAndReport(targets, showProgress);
     if (backupsPresent) {
         good = checkAndReport(backups, showProgress) && good;
+    } else if (addressesBackupPresent || keysBackupPresent) {
+        // One backup without the other: every line of it has lost its partner.
+        const std::string& present = addressesBackupPresent ? addressesBackup : keysBackup;
+        const std::string& absent = addressesBackupPresent ? keysBackup : addressesBackup;
+        platform::writeStdout("backups: " + present + " has no " + absent + " beside it\n");
+        good = false;
     } else {
         platform::writeStdout("backups: none\n");
     }

@@ -10,6 +10,9 @@ inline constexpr int kCannotCheck = 2;
 // Checks that every stored address belongs to the private key on its line, in addresses.txt /
 // privateKeys.txt (in `directory`, or beside the executable as the program stores them) and in
 // their backups (in `directory`, or in the working directory), and writes what it found to
-// standard output. Gives 0 when everything matches and kFaultsFound when a fault was found; files
-// that cannot be read end the program at once with the fatal form and kCannotCheck.
+// standard output. Waits while another copy of the program stores there (saying so on standard
+// error), and holds off stores while it reads. Gives 0 when everything matches and kFaultsFound
+// when a fault was found (one backup without the other is one); files that cannot be read, and a
+// store that a stopped run left unfinished, end the program at once with the fatal form and
+// kCannotCheck. It changes no file.
 [[nodiscard]] int runCheck(const std::optional<std::string>& directory);

@@ -235,7 +235,11 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
 Error writeRecord(const std::string& directory, const CommitRecord& record) {
     std::string partial = partialName(directory);
     std::string path = platform::joinPath(directory, kRecordFileName);
-    Error error = writeFileDurably(partial, formatRecord(record, directory), 0600);
+    // The files beside the record are known by their real paths, links followed: so is the
+    // directory they are named relative to.
+    platform::PathResult real = platform::resolveFile(directory);
+    Error error = real.error ? fileError("resolve", directory, real.error)
+                             : writeFileDurably(partial, formatRecord(record, real.path), 0600);
     if (!error) {
         error = platform::replaceFile(partial, path);
         if (error) error = fileError("rename", path, error);

@@ -419,8 +419,7 @@ Error settleAndForget(const std::string& directory, const CommitRecord& record,
 
 Error settleOwnRecord(BatchStore& store) {
     std::string failedRole;
-    Error error =
-        settleAndForget(store.recordDirectory, store.record, store.buffer.items, failedRole);
+    Error error = settleAndForget(store.directory, store.record, store.buffer.items, failedRole);
     if (!error) store.recorded = false;
     return error;
 }
@@ -428,17 +427,17 @@ Error settleOwnRecord(BatchStore& store) {
 Error recoverEarlierStore(BatchStore& store) {
     CommitRecord record;
     bool found = false;
-    Error error = readRecord(store.recordDirectory, record, found);
+    Error error = readRecord(store.directory, record, found);
     if (error)
         return failure(store.addresses, wrapError("read the record of an earlier batch", error));
     if (!found) {
-        error = removeRecord(store.recordDirectory);  // a record half written before it counted
+        error = removeRecord(store.directory);  // a record half written before it counted
         return error ? failure(store.addresses, error) : noError();
     }
     std::string failedRole;
-    error = settleAndForget(store.recordDirectory, record, store.buffer.items, failedRole);
+    error = settleAndForget(store.directory, record, store.buffer.items, failedRole);
     if (!error) return noError();
-    std::string recordPath = platform::joinPath(store.recordDirectory, kRecordFileName);
+    std::string recordPath = platform::joinPath(store.directory, kRecordFileName);
     return failure(
         targetOfRole(store, failedRole),
         wrapError("finish the batch a stopped run left (recorded in " + recordPath + ")", error));
@@ -693,7 +692,7 @@ RecordedFile recorded(const StoreTarget& target) {
 Error saveRecord(BatchStore& store, StoreStage stage) {
     CommitRecord next = store.record;
     next.stage = stage;
-    Error error = writeRecord(store.recordDirectory, next);
+    Error error = writeRecord(store.directory, next);
     if (error) return failure(store.addresses, error);
     store.record.stage = stage;
     store.recorded = true;
@@ -735,16 +734,12 @@ Error beginStore(const std::string& directory, const std::string& backupDirector
     if (!store.buffer.ok(kCopyBufferSize))
         return failure(store.addresses, makeError("out of memory"));
 
-    platform::PathResult recordDirectory = platform::resolveFile(directory);
-    if (recordDirectory.error)
-        return failure(store.addresses, fileError("lock", directory, recordDirectory.error));
-    store.recordDirectory = recordDirectory.path;
     std::string backups = backupDirectory.empty() ? "." : backupDirectory;
     platform::PathResult backupsReal = platform::resolveFile(backups);
     if (backupsReal.error)
         return failure(store.addresses, fileError("lock", backups, backupsReal.error));
     LockOutcome outcome;
-    Error error = lockForStore({store.recordDirectory, backupsReal.path}, LockWait::Wait, notice,
+    Error error = lockForStore({store.directory, backupsReal.path}, LockWait::Wait, notice,
                                store.locks, outcome);
     if (error) return failure(store.addresses, error);
     if (outcome == LockOutcome::Interrupted) return interrupted();
@@ -859,20 +854,18 @@ void endStore(BatchStore& store) {
 }
 
 void recoverUnfinishedStore(const std::string& directory) {
-    platform::PathResult recordDirectory = platform::resolveFile(directory);
-    if (recordDirectory.error || !hasUnfinishedStore(recordDirectory.path)) return;
+    if (!hasUnfinishedStore(directory)) return;
     DirectoryLocks locks;
     LockOutcome outcome;
     Error error = lockForStore(
-        {recordDirectory.path}, LockWait::DontWait, [](std::string_view) {}, locks, outcome);
+        {directory}, LockWait::DontWait, [](std::string_view) {}, locks, outcome);
     if (!error && outcome == LockOutcome::Held) {
         CommitRecord record;
         bool found = false;
         SecretBuffer<char> buffer(kCopyBufferSize);
-        if (buffer.ok(kCopyBufferSize) && !readRecord(recordDirectory.path, record, found) &&
-            found) {
+        if (buffer.ok(kCopyBufferSize) && !readRecord(directory, record, found) && found) {
             std::string failedRole;
-            error = settleAndForget(recordDirectory.path, record, buffer.items, failedRole);
+            error = settleAndForget(directory, record, buffer.items, failedRole);
             (void)error;
         }
     }

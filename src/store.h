@@ -40,8 +40,7 @@ struct DirectoryLocks {
 void releaseLocks(DirectoryLocks& locks);
 
 struct BatchStore {
-    std::string directory;        // the targets' directory, as given
-    std::string recordDirectory;  // the same, links followed: where the record lies
+    std::string directory;        // the targets' directory, as given; the record lies there
     std::string backupDirectory;  // empty: the working directory
     StoreTarget addresses;
     StoreTarget privateKeys;

@@ -15,10 +15,15 @@
 #ifndef _WIN32
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
+#include "commands.h"
 #include "consts.h"
+#include "fault_plan.h"
+#include "platform/testing.h"
 #include "pty.h"
 #endif
 
@@ -422,13 +427,6 @@ TEST(CheckProgram, FilesThatCannotBeReadEndWithStatusTwo) {
              fs::create_directory(dir.file("privateKeys.txt"));
          },
          "Failed to check the wallet files: open DIR/privateKeys.txt: Is a directory"},
-        {"one backup without the other",
-         [](const TempDir& dir) {
-             writePair(dir.path, PairText{});
-             writeText(dir.file("privateKeys.txt-backup.txt"), Backups{}.keys);
-         },
-         "Failed to check the wallet files: open DIR/addresses.txt-backup.txt: No such file or "
-         "directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,6 +444,93 @@ TEST(CheckProgram, FilesThatCannotBeReadEndWithStatusTwo) {
     ChildResult usage = runCheck({"one", "two"});
     EXPECT_TRUE(usage.exitedWith(2));
     EXPECT_EQ(usage.err, "Usage: quillmere-check [DIR]\n");
+}
+
+// One backup without the other is a fault in the backups, and the pair is still checked.
+TEST(CheckProgram, ALoneBackupIsAFaultAndThePairIsStillChecked) {
+    for (bool keysAlone : {true, false}) {
+        SCOPED_TRACE(keysAlone);
+        TempDir dir;
+        writePair(dir.path, PairText{});
+        if (keysAlone) {
+            writeText(dir.file("privateKeys.txt-backup.txt"), Backups{}.keys);
+        } else {
+            writeText(dir.file("addresses.txt-backup.txt"), Backups{}.addresses);
+        }
+        ChildResult result = runCheck({dir.path});
+        EXPECT_TRUE(result.exitedWith(1)) << result.status << result.err;
+        EXPECT_EQ(result.out, keysAlone
+                                  ? "addresses.txt / privateKeys.txt: 4 wallets, every address "
+                                    "matches its key\nbackups: privateKeys.txt-backup.txt "
+                                    "has no addresses.txt-backup.txt beside it\n"
+                                  : "addresses.txt / privateKeys.txt: 4 wallets, every address "
+                                    "matches its key\nbackups: addresses.txt-backup.txt has "
+                                    "no privateKeys.txt-backup.txt beside it\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// A run that stopped while storing left a pair that may be half stored: the check says so and
+// what to do, judges nothing, and changes no file, so that Quillmere can still finish the batch.
+TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
+    const char* crashes[] = {"quillmere-commit\\.tmp$", "addresses\\.txt$"};
+    for (const char* where : crashes) {
+        SCOPED_TRACE(where);
+        TempDir dir;
+        writePair(dir.path, PairText{});
+        writeText(dir.file("addresses.txt-backup.txt"), Backups{}.addresses);
+        writeText(dir.file("privateKeys.txt-backup.txt"), Backups{}.keys);
+        fs::permissions(dir.file("privateKeys.txt-backup.txt"),
+                        fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(dir.file("privateKeys.txt"),
+                        fs::perms::owner_read | fs::perms::owner_write);
+        platform::testing::FileCall call = std::string(where).starts_with("quillmere")
+                                               ? platform::testing::FileCall::Open
+                                               : platform::testing::FileCall::Move;
+        ChildResult dead = runInChild(
+            [&] {
+                PlanScope scope({{call, where, call == platform::testing::FileCall::Open ? 2 : 1,
+                                  Action::Crash}});
+                createWalletsIn([&] { return dir.path; });
+            },
+            "5\n", dir.path);
+        ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
+        auto before = snapshot(dir.path);
+        ChildResult result = runCheck({dir.path});
+        EXPECT_TRUE(result.exitedWith(2)) << result.status;
+        EXPECT_TRUE(std::regex_match(
+            result.err, std::regex(kFatalForm +
+                                   "Failed to check the wallet files: a batch was "
+                                   "being stored in " +
+                                   dir.path +
+                                   " when Quillmere stopped; start Quillmere to finish it, then "
+                                   "check again\n")))
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// While another copy stores there, the check waits for it and says so, then checks what it left.
+TEST(CheckProgram, WaitsWhileAnotherCopyStores) {
+    TempDir dir;
+    writePair(dir.path, PairText{});
+    platform::DirectoryLock lock;
+    bool busy = true;
+    ASSERT_FALSE(platform::tryLockDirectory(dir.path, lock, busy));
+    ASSERT_FALSE(busy);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        platform::unlockDirectory(lock);
+    });
+    ChildResult result = runCheck({dir.path});
+    release.join();
+    EXPECT_TRUE(result.exitedWith(0)) << result.err;
+    EXPECT_EQ(result.err,
+              "Waiting for another Quillmere to finish storing in " + dir.path + "...\n");
+    EXPECT_EQ(result.out,
+              "addresses.txt / privateKeys.txt: 4 wallets, every address matches its "
+              "key\nbackups: none\n");
 }
 
 // End to end: a batch of 10,000 made through the menu, as a person makes it, then checked; then a

@@ -107,16 +107,13 @@ void expectBackups(const Stored& stored, std::size_t extra) {
 struct FaultCase {
     const char* name;
     std::vector<PlannedFault> faults;
-    // "@" stands for the targets' directory and its separator; "%" for the same as the store names
-    // the commit record's, resolved by the system (on Windows its own separators throughout).
-    std::string message;
+    std::string message;  // "@" stands for the targets' directory and its separator
 };
 
 std::string withDirectory(std::string message, const Stored& stored) {
     std::string prefix = stored.exe("");
-    std::string resolved = platform::joinPath(platform::resolveFile(stored.exeDir.path).path, "");
-    for (std::size_t at; (at = message.find_first_of("@%")) != std::string::npos;) {
-        message.replace(at, 1, message[at] == '@' ? prefix : resolved);
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;) {
+        message.replace(at, 1, prefix);
     }
     return message;
 }
@@ -128,7 +125,7 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
     const FaultCase cases[] = {
         {"the commit record",
          {{FileCall::Open, "quillmere-commit\\.tmp$"}},
-         "Failed to backup addresses: open %.quillmere-commit.tmp" + injected},
+         "Failed to backup addresses: open @.quillmere-commit.tmp" + injected},
         {"the addresses' new file",
          {{FileCall::Open, "addresses\\.txt\\.tmp-"}},
          "Failed to backup addresses: open @addresses.txt" + injected},
@@ -143,7 +140,7 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
          "Failed to backup addresses: sync @addresses.txt" + injected},
         {"the record of the backup stage",
          {{FileCall::Rename, "quillmere-commit$", 3}},
-         "Failed to backup addresses: rename %.quillmere-commit" + injected},
+         "Failed to backup addresses: rename @.quillmere-commit" + injected},
         // Their lines are counted before any key is made; the second read ends that count.
         {"counting the old addresses' lines",
          {{FileCall::Read, "addresses\\.txt$"}},
@@ -860,33 +857,35 @@ TEST(StoreRealFaults, TwoCopiesAtOnceStoreOneAfterTheOther) {
 }
 
 // A copy that starts while another stores beside it leaves that store alone: its record and new
-// files are the other copy's, which goes on to finish.
+// files are the other copy's, which goes on to finish. The other copy stops itself mid-store, its
+// lock held, so that the moment is the same in every run.
 TEST(StoreRealFaults, AStartLeavesAnotherCopysStoreAlone) {
     Stored stored;
     std::string input = stored.workDir.file("count");
-    writeText(input, "200000\n");
+    writeText(input, "5000\n");
     pid_t child = fork();
     if (child == 0) {
         int in = open(input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
         dup2(in, 0);
         dup2(null, 1);
         if (chdir(stored.workDir.path.c_str()) != 0) _exit(120);
+        PlanScope scope(
+            {{FileCall::Write, "privateKeys\\.txt\\.tmp-", 2, Action::Signal, SIGSTOP}});
         createWalletsIn([&] { return stored.exeDir.path; });
         _exit(0);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (listDir(stored.exeDir.path).size() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::vector<std::string> during = listDir(stored.exeDir.path);
-    ASSERT_TRUE(exists(stored.exe(".quillmere-commit")));
-    recoverUnfinishedStore(stored.exeDir.path);
-    EXPECT_EQ(listDir(stored.exeDir.path), during);
     int status;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    auto during = stored.files();
+    ASSERT_EQ(during.count("exe/.quillmere-commit"), 1u);
+    recoverUnfinishedStore(stored.exeDir.path);
+    EXPECT_EQ(stored.files(), during);
+    kill(child, SIGCONT);
     waitpid(child, &status, 0);
     fs::remove(input);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    expectWalletFiles(stored.exeDir.path, 200000, 997);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectWalletFiles(stored.exeDir.path, 5000, 97);
     expectBackups(stored, 0);
 }
 
@@ -1047,7 +1046,9 @@ struct Wallets {
 
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> all;
-        for (const auto& [name, content] : snapshot(exeDir)) all["exe/" + name] = content;
+        for (const auto& [name, content] : snapshot(exeDir)) {
+            if (name != "quillmere") all["exe/" + name] = content;
+        }
         for (const auto& [name, content] : snapshot(workDir.path)) all["work/" + name] = content;
         return all;
     }
@@ -1059,6 +1060,25 @@ struct Wallets {
                 createWalletsIn([&] { return exeDir; });
             },
             count + "\n", workDir.path);
+    }
+
+    // The real program, beside the pair as it is installed, started as a script starts it: no
+    // terminal, `create COUNT`, in the working directory.
+    void installProgram() const {
+        fs::copy_file(QUILLMERE_EXECUTABLE, exe("quillmere"));
+        fs::permissions(exe("quillmere"), fs::perms::owner_all, fs::perm_options::add);
+    }
+    ChildResult program(const std::string& count) const {
+        std::string installed = exe("quillmere");
+        return runInChild(
+            [&] {
+                std::string create = "create";
+                char* argv[] = {installed.data(), create.data(), const_cast<char*>(count.c_str()),
+                                nullptr};
+                execv(installed.c_str(), argv);
+                _exit(127);
+            },
+            "", workDir.path);
     }
 
     // The backups, by the check's own code.
@@ -1081,8 +1101,8 @@ struct BetweenRunsCase {
     std::function<void(const Wallets&)> expectStored;
 };
 
-// Whatever the user did to the files since the last batch, the next one keeps line i of each file
-// with line i of its partner, or refuses before any key is made and changes nothing.
+// Whatever the user did to the files since the last batch, the next one, made by the real program,
+// keeps line i of each file with line i of its partner, or refuses and changes nothing.
 TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
     auto moveAway = [](const std::string& path, const std::string& elsewhere) {
         fs::rename(path, elsewhere + "/" + fs::path(path).filename().string());
@@ -1163,7 +1183,7 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
          [](const Wallets& w) {
              expectClean(w.backups(), 5, 1);
              // And so it goes on: the batch after keeps them paired.
-             ChildResult next = w.batch("2");
+             ChildResult next = w.program("2");
              ASSERT_TRUE(next.exitedWith(0)) << next.err;
              expectClean(w.backups(), 9, 1);
          }},
@@ -1182,22 +1202,42 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
     for (const BetweenRunsCase& c : cases) {
         SCOPED_TRACE(c.name);
         Wallets wallets;
+        wallets.installProgram();
         TempDir elsewhere;
         c.arrange(wallets, elsewhere.path);
         auto before = wallets.files();
         auto elsewhereBefore = snapshot(elsewhere.path);
         if (!c.message.empty()) {
-            ChildResult refused = wallets.batch("4", true);
+            ChildResult refused = wallets.program("4");
             expectFatal(refused,
                         std::regex_replace(c.message, std::regex("EXE/"), wallets.exe("")));
             EXPECT_EQ(wallets.files(), before);
             EXPECT_EQ(snapshot(elsewhere.path), elsewhereBefore);
         } else {
-            ChildResult stored = wallets.batch("4");
+            ChildResult stored = wallets.program("4");
             ASSERT_TRUE(stored.exitedWith(0)) << stored.err;
+            EXPECT_EQ(stored.out, "4 wallets stored in " + wallets.exeDir +
+                                      ": addresses.txt, privateKeys.txt\n");
             expectWalletFiles(wallets.exeDir, 4);
             c.expectStored(wallets);
         }
+    }
+}
+
+// A refusal comes before a single key is drawn: the random source here ends the process if called.
+TEST(BetweenRuns, ARefusalDrawsNoKey) {
+    for (bool loneAddresses : {true, false}) {
+        SCOPED_TRACE(loneAddresses);
+        Wallets wallets;
+        if (loneAddresses) {
+            fs::remove(wallets.exe("privateKeys.txt"));
+        } else {
+            writeText(wallets.work("addresses.txt-backup.txt"), "");
+        }
+        auto before = wallets.files();
+        ChildResult refused = wallets.batch("4", true);
+        EXPECT_TRUE(refused.exitedWith(1)) << refused.status << refused.err;
+        EXPECT_EQ(wallets.files(), before);
     }
 }
 
@@ -1380,7 +1420,9 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             // At start, before the menu.
             recoverUnfinishedStore(w.exeDir);
             bool refused = exists(w.exe(".quillmere-commit"));
-            if (refused) EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            if (refused) {
+                EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
+            }
             bool theirPair = std::string(action.name) == "another pair put in place";
             for (const auto& [name, content] : acted) {
                 if (name.starts_with("elsewhere/") || name.starts_with("mine/") ||
