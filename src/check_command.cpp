@@ -37,14 +37,6 @@ void openOrEnd(const std::string& path, platform::File& file) {
         cannotCheck("Failed to check the wallet files: " + fileError("open", path, error).message);
 }
 
-ReadSource sourceOf(platform::File file, const std::string& path) {
-    return [file, path](std::span<char> out) {
-        platform::ReadCount got = platform::readSome(file, out);
-        if (got.error) got.error = fileError("read", path, got.error);
-        return got;
-    };
-}
-
 // Checks one pair and writes what it found; true when every address matches its key.
 bool checkAndReport(PairFiles& pair, bool showProgress) {
     Progress progress;
@@ -60,8 +52,8 @@ bool checkAndReport(PairFiles& pair, bool showProgress) {
         progress.update(done);
     };
     CheckReport report;
-    Error error = checkPair(pair.kind, sourceOf(pair.addresses, pair.addressPath),
-                            sourceOf(pair.keys, pair.keyPath), options, report);
+    Error error = checkPair(pair.kind, readSourceOf(pair.addresses, pair.addressPath),
+                            readSourceOf(pair.keys, pair.keyPath), options, report);
     progress.erase();
     if (error) cannotCheck("Failed to check the wallet files: " + error.message);
     std::string text;

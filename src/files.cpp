@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "derivation.h"
 #include "secret.h"
@@ -166,12 +167,22 @@ struct TailComparer {
     }
 };
 
-ReadSource readSourceOf(const platform::File& file, const std::string& path) {
-    return [&file, &path](std::span<char> out) {
-        platform::ReadCount got = platform::readSome(file, out);
-        if (got.error) got.error = fileError("read", path, got.error);
-        return got;
-    };
+// Reads `path` through `buffer` to its end, handing each piece to `piece`; a failure of the file
+// reads "open PATH: ..." or "read PATH: ...", one of `piece` comes back as it is.
+Error forEachPiece(const std::string& path, std::span<char> buffer,
+                   const std::function<Error(std::span<const char>)>& piece) {
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
+    if (error) return fileError("open", path, error);
+    for (;;) {
+        platform::ReadCount got = platform::readSome(file, buffer);
+        if (got.error) error = fileError("read", path, got.error);
+        if (error || got.count == 0) break;
+        error = piece(buffer.first(got.count));
+        if (error) break;
+    }
+    closeQuietly(file);
+    return error;
 }
 
 // Hands `sink` the content of `target` as a backup takes it: the target's bytes, then a line feed
@@ -181,33 +192,29 @@ ReadSource readSourceOf(const platform::File& file, const std::string& path) {
 Error copyAsBatch(const std::string& target, std::span<char> buffer, const TextSink& sink,
                   bool& sinkFailed) {
     sinkFailed = false;
-    platform::File source;
-    Error error = platform::openFile(target, platform::OpenMode::Read, 0, source);
-    if (error) return fileError("open", target, error);
     bool endsWithLineFeed = false;
-    for (;;) {
-        platform::ReadCount got = platform::readSome(source, buffer);
-        if (got.error) {
-            error = fileError("read", target, got.error);
-            break;
-        }
-        if (got.count == 0) break;
-        endsWithLineFeed = buffer[got.count - 1] == '\n';
-        error = sink({buffer.data(), got.count});
-        if (error) {
-            sinkFailed = true;
-            break;
-        }
-    }
+    Error error = forEachPiece(target, buffer, [&](std::span<const char> piece) {
+        endsWithLineFeed = piece.back() == '\n';
+        Error sinkError = sink({piece.data(), piece.size()});
+        sinkFailed = sinkError.failed;
+        return sinkError;
+    });
     if (!error && !endsWithLineFeed) {
         error = sink("\n");
         sinkFailed = error.failed;
     }
-    closeQuietly(source);
     return error;
 }
 
 }  // namespace
+
+ReadSource readSourceOf(const platform::File& file, const std::string& path) {
+    return [&file, &path](std::span<char> out) {
+        platform::ReadCount got = platform::readSome(file, out);
+        if (got.error) got.error = fileError("read", path, got.error);
+        return got;
+    };
+}
 
 Error appendCopy(const std::string& target, const std::string& backup, std::uint32_t mode,
                  std::span<char> buffer) {
@@ -283,24 +290,14 @@ Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
 
 Error countLines(const std::string& path, std::span<char> buffer, LineCount& out) {
     out = {};
-    platform::File file;
-    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error) return fileError("open", path, error);
-    for (;;) {
-        platform::ReadCount got = platform::readSome(file, buffer);
-        if (got.error) {
-            error = fileError("read", path, got.error);
-            break;
-        }
-        if (got.count == 0) break;
-        out.lines +=
-            static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + got.count, '\n'));
-        out.size += got.count;
-        out.endsWithLineFeed = buffer[got.count - 1] == '\n';
-    }
+    Error error = forEachPiece(path, buffer, [&](std::span<const char> piece) {
+        out.lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+        out.size += piece.size();
+        out.endsWithLineFeed = piece.back() == '\n';
+        return noError();
+    });
     if (out.size > 0 && !out.endsWithLineFeed) ++out.lines;
     platform::secureWipe(buffer.data(), buffer.size());
-    closeQuietly(file);
     return error;
 }
 

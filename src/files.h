@@ -72,6 +72,10 @@ inline constexpr std::size_t kCopyBufferSize = 1 << 20;
                                           const std::string& keys, std::span<char> buffer,
                                           bool& holds);
 
+// The rest of an open file as a source of pieces; a failed read reads "read PATH: ...". The file
+// and the path must outlive the source.
+[[nodiscard]] ReadSource readSourceOf(const platform::File& file, const std::string& path);
+
 // A file's lines, as the wallet files count them: a line feed ends a line, and so does the end of
 // a file that does not end with one.
 struct LineCount {

@@ -536,13 +536,7 @@ Error checkTargetsPair(BatchStore& store) {
                                            fileError("open", keys.replacement.target, error)));
         }
         KeyFileScan scan;
-        error = scanKeyLines(
-            [&](std::span<char> out) {
-                platform::ReadCount got = platform::readSome(file, out);
-                if (got.error) got.error = fileError("read", keys.replacement.target, got.error);
-                return got;
-            },
-            store.buffer.items, scan);
+        error = scanKeyLines(readSourceOf(file, keys.replacement.target), store.buffer.items, scan);
         (void)platform::closeFile(file);
         if (error)
             return failure(keys,

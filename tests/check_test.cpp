@@ -62,17 +62,6 @@ void replaceLine(std::string& text, std::size_t number, const std::string& repla
     text = joined(split);
 }
 
-// A source that hands out `text` at most `piece` bytes at a time, so lines straddle reads.
-ReadSource memorySource(const std::string& text, std::size_t piece) {
-    auto offset = std::make_shared<std::size_t>(0);
-    return [text, piece, offset](std::span<char> out) {
-        std::size_t count = std::min({piece, out.size(), text.size() - *offset});
-        std::memcpy(out.data(), text.data() + *offset, count);
-        *offset += count;
-        return platform::ReadCount{count, noError()};
-    };
-}
-
 struct Checked {
     CheckReport report;
     std::vector<std::string> lines;
@@ -322,17 +311,7 @@ namespace fs = std::filesystem;
 
 ChildResult runCheck(const std::vector<std::string>& arguments, const std::string& cwd = "",
                      const std::string& program = QUILLMERE_CHECK_EXECUTABLE) {
-    return runInChild(
-        [&] {
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        },
-        "", cwd);
+    return runProgram(program, arguments, cwd);
 }
 
 const std::string kFatalForm = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";

@@ -162,26 +162,6 @@ TEST(UsageText, IsTheOneInTheReadme) {
 #ifndef _WIN32
 // ---- The program --------------------------------------------------------------------------------
 
-// The program as a script starts it: no shell, no terminal (a session of its own, which has none),
-// standard input on /dev/null and both outputs on pipes.
-ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& cwd) {
-    return runInChild(
-        [&] {
-            setsid();
-            int none = open("/dev/null", O_RDONLY);
-            dup2(none, STDIN_FILENO);
-            std::vector<char*> argv{const_cast<char*>("quillmere")};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        },
-        "", cwd);
-}
-
 // The same, started in the background with its outputs going to files, for a test that acts
 // while it runs. A program still running when the test ends is killed.
 struct Background {

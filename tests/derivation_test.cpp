@@ -24,17 +24,6 @@ const std::string kAddress2 = "0x2B5AD5c4795c026514f8317c7a215E218DcCD6cF";
 const std::string kAddressNMinus1 = "0x80C0dbf239224071c59dD8970ab9d542E3414aB2";
 const std::string kOrderN = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 
-// Hands out `text` at most `piece` bytes at a time, so that lines straddle reads.
-ReadSource sourceOf(const std::string& text, std::size_t piece) {
-    auto offset = std::make_shared<std::size_t>(0);
-    return [text, piece, offset](std::span<char> out) {
-        std::size_t count = std::min({piece, out.size(), text.size() - *offset});
-        std::memcpy(out.data(), text.data() + *offset, count);
-        *offset += count;
-        return platform::ReadCount{count, noError()};
-    };
-}
-
 struct Derived {
     std::string text;
     Error error;
@@ -43,7 +32,7 @@ struct Derived {
 Derived derive(const std::string& keys, std::size_t piece = 1 << 20, unsigned workers = 0) {
     Derived out;
     out.error = deriveAddressLines(
-        sourceOf(keys, piece),
+        memorySource(keys, piece),
         [&](std::string_view text) {
             out.text += text;
             return noError();
@@ -55,7 +44,7 @@ Derived derive(const std::string& keys, std::size_t piece = 1 << 20, unsigned wo
 KeyFileScan scan(const std::string& keys, std::size_t bufferSize = 64) {
     std::vector<char> buffer(bufferSize);
     KeyFileScan out;
-    EXPECT_FALSE(scanKeyLines(sourceOf(keys, 1 << 20), buffer, out));
+    EXPECT_FALSE(scanKeyLines(memorySource(keys, 1 << 20), buffer, out));
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; }))
         << "the buffer is to be wiped";
     return out;

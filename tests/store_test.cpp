@@ -1069,16 +1069,7 @@ struct Wallets {
         fs::permissions(exe("quillmere"), fs::perms::owner_all, fs::perm_options::add);
     }
     ChildResult program(const std::string& count) const {
-        std::string installed = exe("quillmere");
-        return runInChild(
-            [&] {
-                std::string create = "create";
-                char* argv[] = {installed.data(), create.data(), const_cast<char*>(count.c_str()),
-                                nullptr};
-                execv(installed.c_str(), argv);
-                _exit(127);
-            },
-            "", workDir.path);
+        return runProgram(exe("quillmere"), {"create", count}, workDir.path);
     }
 
     // The backups, by the check's own code.

@@ -160,6 +160,24 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
     return result;
 }
 
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& cwd) {
+    return runInChild(
+        [&] {
+            setsid();
+            int none = open("/dev/null", O_RDONLY);
+            dup2(none, STDIN_FILENO);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        },
+        "", cwd);
+}
+
 #endif
 
 std::vector<std::string> lines(const std::string& text) {
@@ -202,22 +220,24 @@ void expectWalletFiles(const std::string& directory, std::size_t count, std::siz
         << "a private key repeats";
 }
 
-Verdict checkFiles(bool backups, const std::string& addresses, const std::string& keys) {
-    auto source = [](const std::string& path) {
-        auto text = std::make_shared<std::string>(exists(path) ? readText(path) : "");
-        auto offset = std::make_shared<std::size_t>(0);
-        return [text, offset](std::span<char> out) {
-            std::size_t count = std::min(out.size(), text->size() - *offset);
-            std::memcpy(out.data(), text->data() + *offset, count);
-            *offset += count;
-            return platform::ReadCount{count, noError()};
-        };
+ReadSource memorySource(const std::string& text, std::size_t piece) {
+    auto offset = std::make_shared<std::size_t>(0);
+    return [text, piece, offset](std::span<char> out) {
+        std::size_t count = std::min({piece, out.size(), text.size() - *offset});
+        std::memcpy(out.data(), text.data() + *offset, count);
+        *offset += count;
+        return platform::ReadCount{count, noError()};
     };
+}
+
+Verdict checkFiles(bool backups, const std::string& addresses, const std::string& keys) {
+    auto contentOf = [](const std::string& path) { return exists(path) ? readText(path) : ""; };
     PairKind kind = backups ? PairKind::Backups : PairKind::Targets;
     CheckReport report;
     CheckOptions options;
     options.workers = 1;
-    Error error = checkPair(kind, source(addresses), source(keys), options, report);
+    Error error = checkPair(kind, memorySource(contentOf(addresses)), memorySource(contentOf(keys)),
+                            options, report);
     EXPECT_FALSE(error) << error.message;
     Verdict verdict{report.faultCount, report.wallets, report.batches, ""};
     if (!report.faults.empty()) {

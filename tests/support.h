@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "lines.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -67,7 +69,17 @@ struct ChildResult {
 // working directory `cwd` when given; the child exits 0 if `body` returns.
 [[nodiscard]] ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                                      const std::string& cwd = "");
+
+// Runs `program` as a script starts it: no shell, no terminal (a session of its own, which has
+// none), standard input on /dev/null and both outputs on pipes, in working directory `cwd`.
+[[nodiscard]] ChildResult runProgram(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& cwd = "");
 #endif
+
+// Hands out `text` at most `piece` bytes at a time, as a file read in pieces, so that lines
+// straddle reads.
+[[nodiscard]] ReadSource memorySource(const std::string& text, std::size_t piece = 1 << 20);
 
 // What the check of stored wallets says of a pair of files (backups, or targets); a file that is
 // not there counts as empty.
