@@ -95,10 +95,11 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
     // No store starts while the files are read; one that is under way is waited for, and one that
     // a stopped run left is Quillmere's to finish first: until then the pair may be half stored,
     // and what would look like faults are not.
+    // Waits are told on standard error, which carries nothing else until a fault ends the check.
+    auto tell = [](std::string_view text) { platform::writeStderr(text); };
+    (void)platform::setWaitNotice(tell);  // a file another program holds for a moment (Windows)
     DirectoryLocks locks;
-    Error error = holdStoresOff(
-        {directory, given ? directory : "."},
-        [](std::string_view text) { platform::writeStderr(text); }, locks);
+    Error error = holdStoresOff({directory, given ? directory : "."}, tell, locks);
     if (error) cannotCheck("Failed to check the wallet files: " + error.message);
     if (hasUnfinishedStore(directory)) {
         cannotCheck("Failed to check the wallet files: a batch was being stored in " + directory +
