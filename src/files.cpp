@@ -99,8 +99,7 @@ struct BackupAppender {
     std::uint32_t mode;
     platform::File file{};
     bool opened = false;
-    bool endsWithLineFeed = false;  // the last byte appended
-    Error error;                    // the backup's own failure, in the backup's words
+    Error error;  // the backup's own failure, in the backup's words
 
     Error fail(std::string_view operation, const Error& cause) {
         error = wrapError("failed to write to backup file " + backup,
@@ -117,7 +116,6 @@ struct BackupAppender {
         }
         Error writeError = platform::writeAll(file, text);
         if (writeError) return fail("write", writeError);
-        endsWithLineFeed = text.back() == '\n';
         return noError();
     }
 
@@ -159,8 +157,8 @@ struct TailComparer {
     // Whether the backup held nothing beyond the expected text.
     Error finish() {
         if (!matches || backupEnded) return noError();
-        char extra;
-        platform::ReadCount got = platform::readSome(backup, {&extra, 1});
+        // Into the buffer, which is wiped afterwards: a backup of keys holds a key there.
+        platform::ReadCount got = platform::readSome(backup, buffer.first(1));
         if (got.error) return fileError("read", path, got.error);
         matches = got.count == 0;
         return noError();
