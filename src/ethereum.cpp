@@ -112,18 +112,9 @@ bool privateKeyFromText(std::string_view text, std::uint8_t* key) {
 }
 
 bool isValidSecret(const std::uint8_t* key) {
-    // The order n of secp256k1's group, big-endian.
-    static constexpr std::uint8_t kOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-                                                0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B,
-                                                0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-    bool zero = true;
-    for (int i = 0; i < 32; ++i) zero = zero && key[i] == 0;
-    if (zero) return false;
-    for (int i = 0; i < 32; ++i) {
-        if (key[i] != kOrder[i]) return key[i] < kOrder[i];
-    }
-    return false;  // n itself
+    // The static context serves checks that need no precomputed tables and no randomization; the
+    // library compares in constant time, as befits a secret.
+    return secp256k1_ec_seckey_verify(secp256k1_context_static, key) == 1;
 }
 
 Error drawPrivateKey(const secp256k1_context* context, std::uint8_t* key) {
