@@ -138,7 +138,7 @@ Error checkPair(PairKind kind, const ReadSource& addressSource, const ReadSource
                 const CheckOptions& options, CheckReport& report) {
     report = {};
     unsigned workers = options.workers == 0 ? hardwareWorkers() : options.workers;
-    std::size_t slotCount = workers == 1 ? 1 : 2 * static_cast<std::size_t>(workers);
+    std::size_t slotCount = slotsFor(workers);
 
     // Private-key text lives only in locked, wiped buffers sized here, once.
     SecretBuffer<char> keyBuffer(kReadBufferSize);

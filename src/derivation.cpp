@@ -60,7 +60,7 @@ Error scanKeyLines(const ReadSource& keys, std::span<char> buffer, KeyFileScan& 
 
 Error deriveAddressLines(const ReadSource& keys, const TextSink& sink, unsigned workers) {
     if (workers == 0) workers = hardwareWorkers();
-    std::size_t slotCount = workers == 1 ? 1 : 2 * static_cast<std::size_t>(workers);
+    std::size_t slotCount = slotsFor(workers);
     constexpr std::size_t kLineBytes = kAddressTextLength + 1;
 
     SecretBuffer<char> readBuffer(kReadBufferSize);

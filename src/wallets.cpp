@@ -65,8 +65,7 @@ Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink, uns
     ChunkPipeline pipeline;
     pipeline.chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, pipeline.chunks));
-    // Two chunks per worker: one being made while the sink takes the other.
-    pipeline.slots = workers == 1 ? 1 : 2 * static_cast<std::size_t>(workers);
+    pipeline.slots = slotsFor(workers);
     SecretBuffer<WalletText> slots(pipeline.slots * kWalletChunkSize);
     if (!slots.ok(pipeline.slots * kWalletChunkSize)) return makeError("out of memory");
     std::vector<Worker> pool(workers);

@@ -29,6 +29,12 @@ struct ChunkPipeline {
 // The number of workers to plan for: one per hardware thread.
 [[nodiscard]] unsigned hardwareWorkers();
 
+// The slots a pipeline of `workers` needs: two chunks per worker, one worked on while the calling
+// thread prepares or finishes the other; with one worker everything runs in turn, in one slot.
+[[nodiscard]] inline std::size_t slotsFor(unsigned workers) {
+    return workers == 1 ? 1 : 2 * static_cast<std::size_t>(workers);
+}
+
 // Runs `pipeline` with up to `workers` worker threads; with one, everything runs on the calling
 // thread. A thread the system will not start leaves the work to those that did start, or to the
 // calling thread alone. The first error stops the pipeline and comes back; so does an exception
