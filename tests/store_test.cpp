@@ -538,6 +538,8 @@ struct CrashCase {
     const char* name;
     std::vector<PlannedFault> faults;  // the last one crashes
     bool landed;                       // the crashed batch is the one the next run finds stored
+    // What the file system cannot do for the next run either (swap, link), as for the dead one.
+    std::vector<PlannedFault> fileSystem = {};
 };
 
 // A run that dies at any step leaves what the next run recognizes: it finds both targets old with
@@ -577,11 +579,16 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
         {"between linking the old file and renaming the new one",
          {{FileCall::Swap, "", 0}, crash(FileCall::Rename, "/privateKeys\\.txt$")},
          true},
+        {"between linking the old file and renaming the new one, where nothing swaps",
+         {{FileCall::Swap, "", 0}, crash(FileCall::Rename, "/privateKeys\\.txt$")},
+         true,
+         {{FileCall::Swap, "", 0}}},
         {"while the old file stands aside and the name is free",
          {{FileCall::Swap, "", 0},
           {FileCall::Link, "", 0},
           crash(FileCall::Rename, "/privateKeys\\.txt$")},
-         true},
+         true,
+         {{FileCall::Swap, "", 0}, {FileCall::Link, "", 0}}},
         {"while putting the first file back",
          {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Rename, "privateKeys\\.txt$")},
          false},
@@ -602,8 +609,12 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
         ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << "did not crash where planned: " << dead.err;
         EXPECT_EQ(dead.out.find("Wallets created successfully"), std::string::npos);
 
-        ChildResult next = runInChild([&] { createWalletsIn([&] { return stored.exeDir.path; }); },
-                                      "4\n", stored.workDir.path);
+        ChildResult next = runInChild(
+            [&] {
+                PlanScope scope(c.fileSystem);
+                createWalletsIn([&] { return stored.exeDir.path; });
+            },
+            "4\n", stored.workDir.path);
         ASSERT_TRUE(next.exitedWith(0)) << next.err;
         expectWalletFiles(stored.exeDir.path, 4);
         expectBackups(stored, c.landed ? kCrashed : 0);
