@@ -226,9 +226,17 @@ Error oldFileMissing(const Survey& file) {
                      recorded.aside + "; put them back, then start Quillmere again");
 }
 
+// A new file to put in place.
+struct Landing {
+    const RecordedFile* file = nullptr;
+    // A run that died between giving the old file a second name and the rename that follows left
+    // that name taken; the old file still has its own, so the second goes first.
+    bool freeAside = false;
+};
+
 // What settling a record will do, worked out in full before anything is changed.
 struct Settlement {
-    std::vector<const RecordedFile*> land;  // new files to put in place, in this order
+    std::vector<Landing> land;                                   // in this order
     std::vector<std::pair<std::string, std::string>> bringBack;  // old files: from, to
     std::vector<std::string> removeTargets;                      // new targets with no old file
     std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cutBack;  // none: remove
@@ -306,7 +314,8 @@ Error planSettlement(const CommitRecord& record, std::span<char> buffer, Settlem
                 return missing(file.target.exists ? recorded.temporary : recorded.target,
                                "holding the stopped batch's new " + noun(recorded));
             }
-            out.land.push_back(&recorded);
+            out.land.push_back(
+                {&recorded, file.oldFileIs(file.target) && file.oldFileIs(file.aside)});
             continue;
         }
         bool needOld = record.stage == StoreStage::Undoing && recorded.previous;
@@ -362,18 +371,13 @@ Error removeLeftovers(const RecordedFile& recorded) {
 // Carries out a settlement; on failure `failedRole` names whose file failed. What is done is done
 // for good: a later run surveys again and goes on from there.
 Error carryOut(const CommitRecord& record, Settlement& plan) {
-    for (const RecordedFile* file : plan.land) {
+    for (const auto& [file, freeAside] : plan.land) {
         plan.failedRole = file->role;
-        // A run that died between giving the old file a second name and the rename that follows
-        // left that name taken; the old file still has its own, so the second goes.
-        Survey now;
-        Error error = survey(*file, now);
-        if (!error && now.oldFileIs(now.aside) && now.oldFileIs(now.target)) {
-            error = platform::removeFile(file->aside);
-            if (error) error = fileError("remove", file->aside, error);
+        if (freeAside) {
+            Error error = platform::removeFile(file->aside);
+            if (error) return fileError("remove", file->aside, error);
         }
-        if (error) return error;
-        error = platform::moveIntoPlace(file->temporary, file->target, file->aside);
+        Error error = platform::moveIntoPlace(file->temporary, file->target, file->aside);
         if (error) return fileError("rename", file->target, error);
         error = syncDirectoryOf(file->target);
         if (error) return error;
