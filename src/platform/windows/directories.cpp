@@ -50,8 +50,6 @@ DWORD allowingReadOnly(const std::wstring& target, Step step) {
     return code;
 }
 
-Error fromCode(DWORD code) { return code != 0 ? systemError(code) : noError(); }
-
 }  // namespace
 
 PathResult resolveFile(const std::string& path) {
@@ -82,7 +80,7 @@ Error moveIntoPlace(const std::string& newFile, const std::string& target,
     std::wstring from = widen(newFile), to = widen(target), old = widen(aside);
     // Each try starts from where the files are: a replacement that got only as far as moving the
     // old file aside leaves no target, and the next try moves the new file in.
-    return fromCode(whileHeld(FileCall::Move, HeldCall::Move, {target, newFile, aside}, [&] {
+    return errorOfCode(whileHeld(FileCall::Move, HeldCall::Move, {target, newFile, aside}, [&] {
         DWORD attributes = GetFileAttributesW(to.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return allowingReadOnly(to, [&] {
@@ -110,7 +108,7 @@ Error renameFile(const std::string& from, const std::string& to) {
     if (Error fault = injectedFault(FileCall::Rename, to)) return fault;
     std::wstring source = widen(from), target = widen(to);
     // Write-through: the move is on the disk when this returns, as after a directory's fsync.
-    return fromCode(whileHeld(FileCall::Rename, HeldCall::Move, {to, from}, [&] {
+    return errorOfCode(whileHeld(FileCall::Rename, HeldCall::Move, {to, from}, [&] {
         return allowingReadOnly(target, [&] {
             return MoveFileExW(source.c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -123,7 +121,7 @@ Error replaceFile(const std::string& from, const std::string& to) { return renam
 Error removeFile(const std::string& path) {
     if (Error fault = injectedFault(FileCall::Remove, path)) return fault;
     std::wstring wide = widen(path);
-    return fromCode(
+    return errorOfCode(
         whileHeld(FileCall::Remove, HeldCall::Open, {path}, [&] { return deleteFile(wide); }));
 }
 

@@ -237,7 +237,7 @@ Error truncateFile(const std::string& path, std::uint64_t size) {
         CloseHandle(file);
         return failed;
     });
-    return code != 0 ? systemError(code) : noError();
+    return errorOfCode(code);
 }
 
 Error fileStatus(const File& file, FileStatus& out) {

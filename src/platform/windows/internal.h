@@ -29,6 +29,8 @@ namespace platform::windows {
 [[nodiscard]] std::string describe(DWORD code, HMODULE source = nullptr);
 [[nodiscard]] Error systemError(DWORD code);
 [[nodiscard]] Error lastError();
+// No error for 0, the system's error for any other code: what a call that gives a code came to.
+[[nodiscard]] Error errorOfCode(DWORD code);
 // An environment variable's value, or empty when it is not set.
 [[nodiscard]] std::string environmentVariable(const wchar_t* name);
 

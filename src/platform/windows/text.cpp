@@ -48,6 +48,7 @@ std::string describe(DWORD code, HMODULE source) {
 
 Error systemError(DWORD code) { return makeError(describe(code)); }
 Error lastError() { return systemError(GetLastError()); }
+Error errorOfCode(DWORD code) { return code != 0 ? systemError(code) : noError(); }
 
 std::string environmentVariable(const wchar_t* name) {
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
