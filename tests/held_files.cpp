@@ -81,6 +81,10 @@ void holdDeletedFile(const std::string& path, std::uint64_t after) {
 
 const std::vector<std::uint64_t>& waitPauses() { return pauses; }
 
+std::string waitingFor(const std::string& path) {
+    return "Waiting for " + path + ", which another program has open...\n";
+}
+
 std::uint64_t timeWaited() {
     std::uint64_t total = 0;
     for (std::uint64_t each : pauses) total += each;

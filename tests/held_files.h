@@ -24,6 +24,8 @@ void holdFile(const std::string& path, std::uint32_t share, std::uint64_t after)
 // Another program that has `path` open, sharing everything, deletes it: the name stays until it
 // lets go.
 void holdDeletedFile(const std::string& path, std::uint64_t after);
+// The words of a wait for `path`, as the program names it.
+[[nodiscard]] std::string waitingFor(const std::string& path);
 // The pauses of the waits so far, and their sum.
 [[nodiscard]] const std::vector<std::uint64_t>& waitPauses();
 [[nodiscard]] std::uint64_t timeWaited();

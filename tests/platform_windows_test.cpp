@@ -665,10 +665,6 @@ std::map<std::string, std::string> contents(const fs::path& directory) {
     return files;
 }
 
-std::string waitingFor(const std::string& path) {
-    return "Waiting for " + path + ", which another program has open...\n";
-}
-
 // The files of one call: a target with its old content, the new file that takes its place, and a
 // backup.
 struct CallFiles {

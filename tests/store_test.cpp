@@ -306,10 +306,6 @@ struct CapturedOutput {
     }
 };
 
-std::string waitingFor(const std::string& path) {
-    return "Waiting for " + path + ", which another program has open...\n";
-}
-
 // A target as the store names it when it waits: the file it names, links followed.
 std::string realPath(const std::string& path) { return platform::resolveFile(path).path; }
 
