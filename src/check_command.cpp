@@ -12,7 +12,8 @@
 #include "files.h"
 #include "platform/platform.h"
 #include "progress.h"
-#include "store.h"
+#include "locks.h"
+#include "recovery.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "progress.h"
 #include "secret.h"
+#include "recovery.h"
 #include "store.h"
 #include "text.h"
 #include "wallets.h"

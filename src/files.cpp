@@ -42,6 +42,12 @@ Error fileError(std::string_view operation, const std::string& path, const Error
     return wrapError(std::string(operation) + " " + path, cause);
 }
 
+Error syncDirectoryOf(const std::string& path) {
+    std::string directory = platform::directoryOf(path);
+    Error error = platform::syncDirectory(directory);
+    return error ? fileError("sync", directory, error) : noError();
+}
+
 bool fileExists(const std::string& fileName) { return platform::pathExists(fileName); }
 
 ReadResult readFile(const std::string& fileName) {

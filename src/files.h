@@ -18,6 +18,10 @@
 [[nodiscard]] Error fileError(std::string_view operation, const std::string& path,
                               const Error& cause);
 
+// Makes the names made, moved and removed in the directory of `path` durable; an error reads "sync
+// DIRECTORY: ...".
+[[nodiscard]] Error syncDirectoryOf(const std::string& path);
+
 // False only when the path does not exist; any other failure to learn its status (access denied,
 // say) counts as present, and so does a directory.
 [[nodiscard]] bool fileExists(const std::string& fileName);

@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "files.h"
+#include "locks.h"
 #include "platform/platform.h"
 #include "record.h"
 #include "secret.h"
@@ -31,13 +32,10 @@ struct StoreTarget {
     Replacement replacement;
 };
 
-// The locks of the directories a store may write in: the targets', the backups' and those an
-// earlier record names.
-struct DirectoryLocks {
-    static constexpr std::size_t kMost = 4;
-    platform::DirectoryLock held[kMost];
-};
-void releaseLocks(DirectoryLocks& locks);
+// The command's whole fatal message for a failure of `target`'s: "Failed to backup addresses: ...".
+[[nodiscard]] inline Error targetFailure(const StoreTarget& target, const Error& cause) {
+    return wrapError(target.failure, cause);
+}
 
 struct BatchStore {
     std::string directory;        // the targets' directory, as given; the record lies there
@@ -50,9 +48,6 @@ struct BatchStore {
     bool stored = false;    // the new files are in place
     SecretBuffer<char> buffer;
 };
-
-// Says something to the person waiting (the wait for another copy of the program).
-using StoreNotice = std::function<void(std::string_view)>;
 
 // Takes the locks of `directory`, of the backups' directory (`backupDirectory`, or the working
 // directory when that is empty) and of any directory an earlier record names, waiting while another
@@ -77,19 +72,3 @@ using StoreNotice = std::function<void(std::string_view)>;
 // Undoes an unfinished store, lets go of the locks, and wipes the buffer. Safe to call at any
 // point.
 void endStore(BatchStore& store);
-
-// At start: finishes or undoes a store that a dead run left in `directory`, when no other copy of
-// the program holds the locks it needs (it never waits). Quiet: whatever stops it, the next batch
-// meets again and reports.
-void recoverUnfinishedStore(const std::string& directory);
-
-// For a reader of the wallet files (the check): waits while another copy of the program stores in
-// any of `directories` (saying so through `notice`), then holds their locks, so that no store
-// starts while it reads. A directory where no lock can be taken at all (read-only media, say) can
-// have no store either, and is read without one. Changes nothing.
-[[nodiscard]] Error holdStoresOff(const std::vector<std::string>& directories,
-                                  const StoreNotice& notice, DirectoryLocks& locks);
-
-// Whether a run that stopped while storing left its record in `directory`: until a next run
-// finishes that store, the files there may be half stored.
-[[nodiscard]] bool hasUnfinishedStore(const std::string& directory);

@@ -1,6 +1,7 @@
 // Storing a batch through faults: each fault undone before its message, each crash finished or
 // undone by the next run, and the faults a real system makes (an immutable file, a full disk, two
 // copies at once, links, files others can read).
+#include "recovery.h"
 #include "store.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,23 @@
+// The checks a batch passes before a single key is made: where each file goes and that it may go
+// there, that the pair and the backups still pair, that private keys go only where nobody else can
+// read them, and that the disks have room. A refusal changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+#include "store.h"
+
+// Finds where `target` (at `path`) and its backup are, and whether they can take the batch.
+[[nodiscard]] Error planTarget(const BatchStore& store, StoreTarget& target,
+                               const std::string& path, std::uint32_t mode);
+
+// The old pair must still pair, and says what each backup will be given.
+[[nodiscard]] Error checkTargetsPair(BatchStore& store);
+
+// The backups must pair too.
+[[nodiscard]] Error checkBackupsPair(BatchStore& store);
+
+// What the batch of `wallets` will write on each volume it touches, against the space left there.
+[[nodiscard]] Error checkSpace(const BatchStore& store, std::uint64_t wallets);
