@@ -10,9 +10,9 @@
 #include "consts.h"
 #include "ethereum.h"
 #include "files.h"
+#include "locks.h"
 #include "platform/platform.h"
 #include "progress.h"
-#include "locks.h"
 #include "recovery.h"
 
 namespace {

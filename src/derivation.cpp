@@ -33,31 +33,6 @@ Error notAKey(std::uint64_t line) {
 
 }  // namespace
 
-Error scanKeyLines(const ReadSource& keys, std::span<char> buffer, KeyFileScan& out) {
-    out = {};
-    SecretBuffer<KeyLine> line(1);
-    if (!line.ok(1)) return makeError("out of memory");
-    LineReader reader{keys, buffer};
-    Error error;
-    for (bool got = true; !error;) {
-        error = reader.next(line[0], got);
-        if (error || !got) break;
-        std::uint8_t secret[32];
-        if (secretOf(line[0], secret)) {
-            platform::secureWipe(secret, sizeof secret);
-        } else if (out.badLine == 0) {
-            out.badLine = reader.lines;
-        }
-    }
-    out.lines = reader.lines;
-    // A lone line feed is an empty file that an editor saved: no lines, and nothing wrong.
-    if (out.lines == 1 && out.badLine == 1 && line[0].length == 0 && reader.finalLineFeed) {
-        out = {};
-    }
-    platform::secureWipe(buffer.data(), buffer.size());
-    return error;
-}
-
 Error deriveAddressLines(const ReadSource& keys, const TextSink& sink, unsigned workers) {
     if (workers == 0) workers = hardwareWorkers();
     std::size_t slotCount = slotsFor(workers);

@@ -10,17 +10,6 @@
 #include "error.h"
 #include "lines.h"
 
-// What a scan of a file of private keys found.
-struct KeyFileScan {
-    std::uint64_t lines = 0;    // as the wallet files count them: a final line feed ends a line
-    std::uint64_t badLine = 0;  // the first line that is no private key, 1-based; 0 for none
-};
-
-// Reads `keys` through `buffer` (wiped afterwards) and asks of every line whether it is a private
-// key in its stored form (64 lowercase hexadecimal digits) and a valid secret, without the curve's
-// arithmetic: cheap, and it draws no random bytes. A file that is a lone line feed has no lines.
-[[nodiscard]] Error scanKeyLines(const ReadSource& keys, std::span<char> buffer, KeyFileScan& out);
-
 // Receives text in pieces, in order.
 using TextSink = std::function<Error(std::string_view text)>;
 

@@ -295,7 +295,14 @@ Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
 Error countLines(const std::string& path, std::span<char> buffer, LineCount& out) {
     out = {};
     Error error = forEachPiece(path, buffer, [&](std::span<const char> piece) {
-        out.lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+        // A batch over backups of any size gives way to an interrupt at once.
+        if (platform::interruptPending()) return makeError("interrupted");
+        const char* at = piece.data();
+        const char* end = at + piece.size();
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
+            ++out.lines;
+            ++at;
+        }
         out.size += piece.size();
         out.endsWithLineFeed = piece.back() == '\n';
         return noError();

@@ -87,7 +87,8 @@ struct LineCount {
     std::uint64_t size = 0;
     bool endsWithLineFeed = false;
 };
-// Counts through `buffer`, which is wiped afterwards (the file may hold keys).
+// Counts through `buffer`, which is wiped afterwards (the file may hold keys). An interrupt that
+// comes meanwhile stops it with the error "interrupted".
 [[nodiscard]] Error countLines(const std::string& path, std::span<char> buffer, LineCount& out);
 
 // New content for a target, written to a temporary file beside it until it takes its place.

@@ -5,6 +5,7 @@
 #include "consts.h"
 #include "derivation.h"
 #include "ethereum.h"
+#include "line_forms.h"
 
 namespace {
 
@@ -40,20 +41,62 @@ std::string lineCountText(std::uint64_t lines) {
     return std::to_string(lines) + (lines == 1 ? " line" : " lines");
 }
 
-// The lines of a target, as they pair: a final line feed (an editor's) adds none, so a file that
-// is just a line feed is as empty as an empty one.
-Error targetLines(const StoreTarget& target, std::span<char> buffer, std::uint64_t& lines) {
-    LineCount count;
-    Error error = countLines(target.replacement.target, buffer, count);
-    if (error)
-        return targetFailure(target,
-                             wrapError("failed to read file " + target.replacement.target, error));
-    lines = count.size == 1 && count.endsWithLineFeed ? 0 : count.lines;
-    return noError();
+// A source over an open file that a pending interrupt stops between pieces, so that a batch over
+// files of any size gives way to Ctrl+C at once.
+ReadSource interruptibleSource(const platform::File& file, const std::string& path) {
+    return [&file, &path](std::span<char> out) {
+        if (platform::interruptPending()) return platform::ReadCount{0, makeError("interrupted")};
+        platform::ReadCount got = platform::readSome(file, out);
+        if (got.error) got.error = fileError("read", path, got.error);
+        return got;
+    };
 }
 
-// The old pair must still pair: line i of one belongs to line i of the other, and so it will in
-// the backups. A lone private keys file brings its own addresses; a lone addresses file has lost
+using Scan = Error (*)(const ReadSource&, std::span<char>, LineScan&);
+
+// Scans a target's lines for their form; a file that cannot be read is "failed to read file".
+Error scanTarget(const StoreTarget& target, Scan scan, std::span<char> buffer, LineScan& out) {
+    const std::string& shown = target.replacement.target;
+    platform::File file;
+    Error error = platform::openFile(target.replacement.real, platform::OpenMode::Read, 0, file);
+    if (error) error = fileError("open", shown, error);
+    if (!error) error = scan(interruptibleSource(file, shown), buffer, out);
+    (void)platform::closeFile(file);
+    if (error && error.message == "interrupted") return error;
+    return error ? targetFailure(target, wrapError("failed to read file " + shown, error))
+                 : noError();
+}
+
+// A line of a target that is not of its file's form: nothing of the pair may go into the backups,
+// where it would stand beside lines it does not belong with (a key among the addresses is a key
+// that others may read).
+Error notOfItsForm(const BatchStore& store, const StoreTarget& target, std::uint64_t line) {
+    const char* form = target.holdsPrivateKeys
+                           ? " is not a private key (64 lowercase hexadecimal digits)"
+                           : " is not an address (0x and 40 hexadecimal digits)";
+    return targetFailure(
+        target, makeError(target.replacement.target + " line " + std::to_string(line) + form +
+                          ", so the pair cannot go into the backups; move both " +
+                          store.addresses.replacement.target + " and " +
+                          store.privateKeys.replacement.target + " away"));
+}
+
+// Which of two names of one file to take away: a link rather than the file it leads to, and of two
+// names of equal standing (hard links) the backup's rather than a target's, the addresses' rather
+// than the private keys'. The file stays under the other name either way.
+struct Named {
+    const StoreTarget* target;
+    bool backup;
+    const std::string& shown() const {
+        return backup ? target->backup : target->replacement.target;
+    }
+    const std::string& real() const {
+        return backup ? target->realBackup : target->replacement.real;
+    }
+    const platform::FileStatus& status() const {
+        return backup ? target->backupBefore : target->previous;
+    }
+};
 
 std::string sizeText(std::uint64_t bytes) {
     const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
@@ -100,55 +143,79 @@ Error planTarget(const BatchStore& store, StoreTarget& target, const std::string
     return noError();
 }
 
+Error checkDistinct(const BatchStore& store) {
+    const Named names[] = {{&store.addresses, false},
+                           {&store.privateKeys, false},
+                           {&store.addresses, true},
+                           {&store.privateKeys, true}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+            const Named& first = names[i];
+            const Named& second = names[j];
+            if (!first.status().exists || !second.status().exists ||
+                first.status().identity != second.status().identity) {
+                continue;
+            }
+            // The later name of the pair is the one to go, unless only the earlier is a link.
+            bool firstGoes = platform::isLink(first.shown()) && !platform::isLink(second.shown());
+            const Named& goes = firstGoes ? first : second;
+            const Named& stays = firstGoes ? second : first;
+            return targetFailure(
+                *goes.target,
+                makeError(goes.shown() + " is the same file as " + stays.shown() +
+                          ", and each of the four wallet files must be a file of its own; remove " +
+                          goes.shown() + " (the file stays as " + stays.shown() + ")"));
+        }
+    }
+    return noError();
+}
+
+// The old pair must still pair: line i of one belongs to line i of the other, and so it will in
+// the backups. A lone private keys file brings its own addresses; a lone addresses file has lost
 // its keys, and cannot go on alone.
 Error checkTargetsPair(BatchStore& store) {
     StoreTarget& addresses = store.addresses;
     StoreTarget& keys = store.privateKeys;
-    if (addresses.previous.exists && !keys.previous.exists) {
-        return targetFailure(addresses, makeError(addresses.replacement.target + " has no " +
-                                                  std::string(kPrivateKeysFileName) +
-                                                  " beside it; move it to where its private keys "
-                                                  "went, or delete it"));
-    }
-    if (keys.previous.exists && !addresses.previous.exists) {
-        platform::File file;
-        Error error = platform::openFile(keys.replacement.real, platform::OpenMode::Read, 0, file);
-        if (error) {
-            return targetFailure(keys,
-                                 wrapError("failed to read file " + keys.replacement.target,
-                                           fileError("open", keys.replacement.target, error)));
+    LineScan addressScan, keyScan;
+    if (addresses.previous.exists) {
+        Error error = scanTarget(addresses, scanAddressLines, store.buffer.items, addressScan);
+        if (error) return error;
+        if (!keys.previous.exists) {
+            // Lines that are no addresses may be keys: never the advice to delete them.
+            if (addressScan.badLine != 0)
+                return notOfItsForm(store, addresses, addressScan.badLine);
+            return targetFailure(addresses, makeError(addresses.replacement.target + " has no " +
+                                                      std::string(kPrivateKeysFileName) +
+                                                      " beside it; move it to where its private "
+                                                      "keys went, or delete it"));
         }
-        KeyFileScan scan;
-        error = scanKeyLines(readSourceOf(file, keys.replacement.target), store.buffer.items, scan);
-        (void)platform::closeFile(file);
-        if (error)
-            return targetFailure(
-                keys, wrapError("failed to read file " + keys.replacement.target, error));
-        if (scan.badLine != 0) {
+    }
+    if (!keys.previous.exists) return noError();
+    Error error = scanTarget(keys, scanKeyLines, store.buffer.items, keyScan);
+    if (error) return error;
+    if (!addresses.previous.exists) {
+        if (keyScan.badLine != 0) {
             return targetFailure(
                 keys,
                 makeError(keys.replacement.target + " has no " + std::string(kAddressesFileName) +
-                          " beside it, and its line " + std::to_string(scan.badLine) +
+                          " beside it, and its line " + std::to_string(keyScan.badLine) +
                           " is not a private key, so its addresses cannot be "
                           "made for the backup; move it away"));
         }
         addresses.appended = Appended::DerivedAddresses;
-        addresses.backupGrowth = scan.lines == 0 ? 1 : scan.lines * (kAddressTextLength + 1);
+        addresses.backupGrowth = keyScan.lines == 0 ? 1 : keyScan.lines * (kAddressTextLength + 1);
         keys.appended = Appended::Copy;
         keys.backupGrowth = keys.previous.size + 1;
         return noError();
     }
-    if (!addresses.previous.exists) return noError();
-    std::uint64_t addressLines = 0, keyLines = 0;
-    Error error = targetLines(addresses, store.buffer.items, addressLines);
-    if (!error) error = targetLines(keys, store.buffer.items, keyLines);
-    if (error) return error;
-    if (addressLines != keyLines) {
+    if (addressScan.badLine != 0) return notOfItsForm(store, addresses, addressScan.badLine);
+    if (keyScan.badLine != 0) return notOfItsForm(store, keys, keyScan.badLine);
+    if (addressScan.lines != keyScan.lines) {
         return targetFailure(
             addresses,
-            makeError(addresses.replacement.target + " has " + lineCountText(addressLines) +
-                      " but " + keys.replacement.target + " has " + lineCountText(keyLines) +
-                      ", so they no longer pair; move both away (quillmere-check shows "
+            makeError(addresses.replacement.target + " has " + lineCountText(addressScan.lines) +
+                      " but " + keys.replacement.target + " has " + lineCountText(keyScan.lines) +
+                      ", so they no longer pair; move both away (quillmere check shows "
                       "where they part)"));
     }
     for (StoreTarget* target : {&addresses, &keys}) {
@@ -158,32 +225,61 @@ Error checkTargetsPair(BatchStore& store) {
     return noError();
 }
 
-// The backups must pair too. Their sizes settle it without reading them when both are in the
-// program's own form: L lines of 42 or 64 characters and a line feed each, and E empty batches.
+// The backups must pair too: the same number of lines, every batch in each ending with its line
+// feed. A backup that is missing has no lines.
 Error checkBackupsPair(BatchStore& store) {
-    StoreTarget& addresses = store.addresses;
-    StoreTarget& keys = store.privateKeys;
-    std::uint64_t a = addresses.backupBefore.exists ? addresses.backupBefore.size : 0;
-    std::uint64_t k = keys.backupBefore.exists ? keys.backupBefore.size : 0;
-    constexpr std::uint64_t kGap = kPrivateKeyTextLength - kAddressTextLength;
-    if (k >= a && (k - a) % kGap == 0 && (k - a) / kGap * (kAddressTextLength + 1) <= a) {
-        return noError();
-    }
-    std::uint64_t lines[2] = {0, 0};
-    StoreTarget* both[] = {&addresses, &keys};
+    StoreTarget* both[] = {&store.addresses, &store.privateKeys};
+    LineCount counts[2];
     for (int i = 0; i < 2; ++i) {
-        if (!both[i]->backupBefore.exists) continue;
-        LineCount count;
-        Error error = countLines(both[i]->backup, store.buffer.items, count);
-        if (error) return targetFailure(*both[i], error);
-        lines[i] = count.lines;
+        const StoreTarget& target = *both[i];
+        if (!target.backupBefore.exists) continue;
+        Error error = countLines(target.backup, store.buffer.items, counts[i]);
+        if (error && error.message == "interrupted") return error;
+        if (error)
+            return targetFailure(target, wrapError("failed to read file " + target.backup, error));
     }
-    if (lines[0] == lines[1]) return noError();
-    return targetFailure(addresses,
-                         makeError(addresses.backup + " has " + lineCountText(lines[0]) + " but " +
-                                   keys.backup + " has " + lineCountText(lines[1]) +
-                                   ", so the backups no longer pair; move both away "
-                                   "(quillmere-check shows where they part)"));
+    const StoreTarget& addresses = store.addresses;
+    const StoreTarget& keys = store.privateKeys;
+    for (int i = 0; i < 2; ++i) {
+        if (counts[i].size == 0 || counts[i].endsWithLineFeed) continue;
+        const StoreTarget& other = *both[1 - i];
+        return targetFailure(*both[i],
+                             makeError(both[i]->backup +
+                                       " does not end with a line feed (its last line "
+                                       "may be cut off), so the backups no longer pair; "
+                                       "move both " +
+                                       both[i]->backup + " and " + other.backup + " away"));
+    }
+    if (counts[0].lines == counts[1].lines) return noError();
+    auto described = [&](const StoreTarget& target, const LineCount& count) {
+        return target.backupBefore.exists ? target.backup + " has " + lineCountText(count.lines)
+                                          : target.backup + " is missing";
+    };
+    std::string wayOut = "move both away (quillmere check shows where they part)";
+    for (int i = 0; i < 2; ++i) {
+        if (!both[i]->backupBefore.exists) {
+            wayOut =
+                "put " + both[i]->backup + " back, or move " + both[1 - i]->backup + " away too";
+        }
+    }
+    return targetFailure(addresses, makeError(described(addresses, counts[0]) + " but " +
+                                              described(keys, counts[1]) +
+                                              ", so the backups no longer pair; " + wayOut));
+}
+
+// A backup the batch appends to must take what it is given: found now, before a key is made,
+// rather than when the old pair is on its way into it.
+Error checkBackupsWritable(const BatchStore& store) {
+    for (const StoreTarget* target : {&store.addresses, &store.privateKeys}) {
+        if (target->appended == Appended::Nothing) continue;
+        Error error = platform::checkWritable(target->realBackup);
+        if (error) {
+            return targetFailure(*target,
+                                 wrapError("failed to write to backup file " + target->backup,
+                                           fileError("open", target->backup, error)));
+        }
+    }
+    return noError();
 }
 
 // What the batch will write on each volume it touches, against the space left there.

@@ -13,11 +13,19 @@
 [[nodiscard]] Error planTarget(const BatchStore& store, StoreTarget& target,
                                const std::string& path, std::uint32_t mode);
 
-// The old pair must still pair, and says what each backup will be given.
+// No file is two of the four (the targets and their backups), whatever links make it so: a backup
+// appended to itself would grow until the disk is full.
+[[nodiscard]] Error checkDistinct(const BatchStore& store);
+
+// The old pair must still pair, every line in its file's form,, and says what each backup will be
+// given.
 [[nodiscard]] Error checkTargetsPair(BatchStore& store);
 
 // The backups must pair too.
 [[nodiscard]] Error checkBackupsPair(BatchStore& store);
+
+// Each backup that the batch will append to can be written to (or, missing, made).
+[[nodiscard]] Error checkBackupsWritable(const BatchStore& store);
 
 // What the batch of `wallets` will write on each volume it touches, against the space left there.
 [[nodiscard]] Error checkSpace(const BatchStore& store, std::uint64_t wallets);

@@ -122,8 +122,10 @@ Error beginStore(const std::string& directory, const std::string& backupDirector
             planTarget(store, store.privateKeys,
                        platform::joinPath(directory, kPrivateKeysFileName), kPrivateKeysFileMode);
     }
+    if (!error) error = checkDistinct(store);
     if (!error) error = checkTargetsPair(store);
     if (!error) error = checkBackupsPair(store);
+    if (!error) error = checkBackupsWritable(store);
     if (!error) error = checkSpace(store, wallets);
     if (error) return error;
 

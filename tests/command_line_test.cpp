@@ -28,6 +28,11 @@
 
 namespace {
 
+// One wallet of a fixed key, as the program writes a pair of one.
+const Batch kOldPair = knownBatch(1, 7);
+const std::string kOldAddress = kOldPair.addresses[0];
+const std::string kOldKey = kOldPair.keys[0];
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> withProgram(std::vector<std::string> arguments) {
@@ -307,8 +312,8 @@ TEST_F(FromAScript, HelpAndVersionGoToStandardOutput) {
 // Whatever is wrong, the same form: two lines on standard error, nothing on standard output,
 // status 2, and not a file made or changed, not even in a directory that was named.
 TEST_F(FromAScript, UsageErrorsEndWithStatusTwoAndWriteNothing) {
-    writeText(vault + "/addresses.txt", "old addresses");
-    writePrivateText(vault + "/privateKeys.txt", "old keys");
+    writeText(vault + "/addresses.txt", kOldAddress);
+    writePrivateText(vault + "/privateKeys.txt", kOldKey);
     const auto before = snapshot(vault);
     struct Case {
         std::vector<std::string> arguments;

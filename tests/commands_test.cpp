@@ -26,6 +26,11 @@
 
 namespace {
 
+// One wallet of a fixed key, as the program writes a pair of one.
+const Batch kOldPair = knownBatch(1, 7);
+const std::string kOldAddress = kOldPair.addresses[0];
+const std::string kOldKey = kOldPair.keys[0];
+
 const std::string kPrompt = "Enter the number of wallets to create: ";
 const std::string kSuccess = "Wallets created successfully\n";
 // The fatal form: local date and time, the message, one line feed.
@@ -116,13 +121,13 @@ TEST(CreateWallets, RefusesWhatIsNotACountAndTouchesNoFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         TempDir exeDir, workDir;
-        writeText(exeDir.file("addresses.txt"), "old address");
-        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+        writeText(exeDir.file("addresses.txt"), kOldAddress);
+        writePrivateText(exeDir.file("privateKeys.txt"), kOldKey);
         ChildResult result = runCommand(c.input, exeDir.path, workDir.path);
         expectFatal(result, c.message);
         EXPECT_EQ(result.out, kPrompt);
-        EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
-        EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
+        EXPECT_EQ(readText(exeDir.file("addresses.txt")), kOldAddress);
+        EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), kOldKey);
         EXPECT_TRUE(listDir(workDir.path).empty());
     }
 }
@@ -178,25 +183,25 @@ TEST(CreateWallets, AStoringFaultLeavesBothFilesAsTheyWere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir exeDir, workDir;
-        writeText(exeDir.file("addresses.txt"), "old address");
-        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+        writeText(exeDir.file("addresses.txt"), kOldAddress);
+        writePrivateText(exeDir.file("privateKeys.txt"), kOldKey);
         std::string message = c.arrange(exeDir, workDir);
         std::vector<std::string> before = listDir(exeDir.path);
         ChildResult result = runCommand("4\n", exeDir.path, workDir.path);
         expectFatal(result, message);
         EXPECT_EQ(result.out, kPrompt);
         if (!std::filesystem::is_directory(exeDir.file("addresses.txt"))) {
-            EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
+            EXPECT_EQ(readText(exeDir.file("addresses.txt")), kOldAddress);
         }
-        EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
+        EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), kOldKey);
         EXPECT_EQ(listDir(exeDir.path), before);
     }
 }
 
 TEST(CreateWallets, ADirectoryThatTakesNoNewFileIsAFatalError) {
     TempDir exeDir, workDir;
-    writeText(exeDir.file("addresses.txt"), "old address");
-    writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+    writeText(exeDir.file("addresses.txt"), kOldAddress);
+    writePrivateText(exeDir.file("privateKeys.txt"), kOldKey);
     if (std::system(("chattr +i " + exeDir.path + " 2>/dev/null").c_str()) != 0) {
         GTEST_SKIP() << "chattr +i is not available here";
     }
@@ -205,8 +210,8 @@ TEST(CreateWallets, ADirectoryThatTakesNoNewFileIsAFatalError) {
     // The first new file of a batch there is its commit record.
     expectFatal(result, "Failed to backup addresses: open " + exeDir.file(".quillmere-commit.tmp") +
                             ": Operation not permitted");
-    EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
-    EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
+    EXPECT_EQ(readText(exeDir.file("addresses.txt")), kOldAddress);
+    EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), kOldKey);
     EXPECT_TRUE(listDir(workDir.path).empty());
 }
 
@@ -216,8 +221,8 @@ Error deadSource(std::span<std::uint8_t>) {
 
 TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
     TempDir exeDir, workDir;
-    writeText(exeDir.file("addresses.txt"), "old address");
-    writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+    writeText(exeDir.file("addresses.txt"), kOldAddress);
+    writePrivateText(exeDir.file("privateKeys.txt"), kOldKey);
     ChildResult result = runInChild(
         [&] {
             platform::testing::replaceRandomSource(deadSource);
@@ -227,8 +232,8 @@ TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
     expectFatal(result,
                 "Failed to create subwallets: failed to generate private key: getrandom: Function "
                 "not implemented");
-    EXPECT_EQ(readText(exeDir.file("addresses.txt")), "old address");
-    EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), "old key");
+    EXPECT_EQ(readText(exeDir.file("addresses.txt")), kOldAddress);
+    EXPECT_EQ(readText(exeDir.file("privateKeys.txt")), kOldKey);
     EXPECT_EQ(listDir(exeDir.path), (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
     EXPECT_TRUE(listDir(workDir.path).empty());
 }
@@ -251,8 +256,8 @@ using platform::testing::FileCall;
 struct OldFiles {
     TempDir exeDir, workDir;
     OldFiles() {
-        writeText(exeDir.file("addresses.txt"), "old address");
-        writePrivateText(exeDir.file("privateKeys.txt"), "old key");
+        writeText(exeDir.file("addresses.txt"), kOldAddress);
+        writePrivateText(exeDir.file("privateKeys.txt"), kOldKey);
     }
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> all = snapshot(exeDir.path);
@@ -305,7 +310,7 @@ TEST(CreateWallets, AnInterruptUndoesTheBatchOrWaitsForItsEnd) {
         if (c.stored) {
             EXPECT_EQ(result.out, kPrompt + kSuccess);
             expectWalletFiles(old.exeDir.path, 2500, 50);
-            EXPECT_EQ(readText(old.workDir.file("privateKeys.txt-backup.txt")), "old key\n");
+            EXPECT_EQ(readText(old.workDir.file("privateKeys.txt-backup.txt")), kOldKey + "\n");
         } else {
             EXPECT_EQ(result.out, kPrompt);
             EXPECT_EQ(old.files(), before);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ethereum.h"
+#include "line_forms.h"
 #include "support.h"
 
 namespace {
@@ -41,9 +42,9 @@ Derived derive(const std::string& keys, std::size_t piece = 1 << 20, unsigned wo
     return out;
 }
 
-KeyFileScan scan(const std::string& keys, std::size_t bufferSize = 64) {
+LineScan scan(const std::string& keys, std::size_t bufferSize = 64) {
     std::vector<char> buffer(bufferSize);
-    KeyFileScan out;
+    LineScan out;
     EXPECT_FALSE(scanKeyLines(memorySource(keys, 1 << 20), buffer, out));
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; }))
         << "the buffer is to be wiped";
@@ -78,7 +79,7 @@ TEST(DeriveAddressLines, GivesThePublishedAddressesAsABackupHoldsThem) {
             ASSERT_FALSE(derived.error) << derived.error.message;
             EXPECT_EQ(derived.text, c.addresses);
         }
-        KeyFileScan found = scan(c.keys);
+        LineScan found = scan(c.keys);
         EXPECT_EQ(found.lines, c.lines);
         EXPECT_EQ(found.badLine, 0u);
     }
@@ -126,7 +127,7 @@ TEST(DeriveAddressLines, RefusesALineThatIsNoKeyByItsNumber) {
         std::string keys = kKey1 + "\n" + kKey2 + "\n" + c.line + "\n" + kKeyNMinus1;
         Derived derived = derive(keys, 5);
         EXPECT_EQ(derived.error.message, "line 3 is not a private key");
-        KeyFileScan found = scan(keys);
+        LineScan found = scan(keys);
         EXPECT_EQ(found.badLine, 3u);
         EXPECT_EQ(found.lines, 4u);
     }

@@ -29,6 +29,11 @@
 
 namespace {
 
+// One wallet of a fixed key, as the program writes a pair of one.
+const Batch kOldPair = knownBatch(1, 7);
+const std::string kOldAddress = kOldPair.addresses[0];
+const std::string kOldKey = kOldPair.keys[0];
+
 namespace fs = std::filesystem;
 
 const std::string kClear = "\x1b[H\x1b[2J\x1b[3J";
@@ -381,8 +386,8 @@ TEST_F(CreateWallets, StoresTheBatchBesideTheExecutable) {
 }
 
 TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
-    writeText(appDir + "/addresses.txt", "old addresses");
-    writePrivateText(appDir + "/privateKeys.txt", "old keys");
+    writeText(appDir + "/addresses.txt", kOldAddress);
+    writePrivateText(appDir + "/privateKeys.txt", kOldKey);
     writeText(workDir + "/addresses.txt-backup.txt", "older addresses\n");
     writePrivateText(workDir + "/privateKeys.txt-backup.txt", "older keys\n");
     PtySession run = startAtMenu();
@@ -391,8 +396,9 @@ TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
               asShown(std::string(kSuccessMessage) + std::string(kReturnPrompt)));
 
     expectWalletFiles(appDir, 2);
-    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), "older addresses\nold addresses\n");
-    EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), "older keys\nold keys\n");
+    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"),
+              "older addresses\n" + kOldAddress + "\n");
+    EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), "older keys\n" + kOldKey + "\n");
     EXPECT_EQ(modeOf(workDir + "/addresses.txt-backup.txt"), 0644u);
     EXPECT_EQ(listDir(appDir),
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}));
@@ -405,8 +411,8 @@ TEST_F(CreateWallets, KeepsTheOldFilesInBackupsInTheWorkingDirectory) {
 // start mends the pair before the menu shows, so leaving at once with Escape finds it whole, with
 // no record and no leftover beside it.
 TEST_F(CreateWallets, AStartFinishesTheBatchAStoppedRunLeft) {
-    writeText(appDir + "/addresses.txt", "old address");
-    writePrivateText(appDir + "/privateKeys.txt", "old key");
+    writeText(appDir + "/addresses.txt", kOldAddress);
+    writePrivateText(appDir + "/privateKeys.txt", kOldKey);
     ChildResult dead = runInChild(
         [&] {
             PlanScope scope(
@@ -415,16 +421,16 @@ TEST_F(CreateWallets, AStartFinishesTheBatchAStoppedRunLeft) {
         },
         "5\n", workDir);
     ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
-    ASSERT_EQ(readText(appDir + "/addresses.txt"), "old address") << "the pair is not split";
-    ASSERT_NE(readText(appDir + "/privateKeys.txt"), "old key") << "the pair is not split";
+    ASSERT_EQ(readText(appDir + "/addresses.txt"), kOldAddress) << "the pair is not split";
+    ASSERT_NE(readText(appDir + "/privateKeys.txt"), kOldKey) << "the pair is not split";
 
     PtySession run = startAtMenu();
     leaveWithEscape(run);
     expectWalletFiles(appDir, 5);
     EXPECT_EQ(listDir(appDir),
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}));
-    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), "old address\n");
-    EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), "old key\n");
+    EXPECT_EQ(readText(workDir + "/addresses.txt-backup.txt"), kOldAddress + "\n");
+    EXPECT_EQ(readText(workDir + "/privateKeys.txt-backup.txt"), kOldKey + "\n");
 }
 
 // The count is read a line at a time from the terminal, so its own line editing serves the person.

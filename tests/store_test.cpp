@@ -1,10 +1,11 @@
 // Storing a batch through faults: each fault undone before its message, each crash finished or
 // undone by the next run, and the faults a real system makes (an immutable file, a full disk, two
 // copies at once, links, files others can read).
-#include "recovery.h"
 #include "store.h"
 
 #include <gtest/gtest.h>
+
+#include "recovery.h"
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -56,12 +57,13 @@ using platform::testing::FileCall;
 // An earlier batch in the targets and one before it in the backups, as the program leaves them.
 struct Stored {
     TempDir exeDir, workDir;
+    Batch earlier = knownBatch(1, 1), old = knownBatch(2, 2);
 
     Stored() {
-        writeText(exeDir.file("addresses.txt"), "old address 1\nold address 2");
-        writePrivateText(exeDir.file("privateKeys.txt"), "old key 1\nold key 2");
-        writeText(workDir.file("addresses.txt-backup.txt"), "earlier address\n");
-        writePrivateText(workDir.file("privateKeys.txt-backup.txt"), "earlier key\n");
+        writeText(exeDir.file("addresses.txt"), joinedLines(old.addresses));
+        writePrivateText(exeDir.file("privateKeys.txt"), joinedLines(old.keys));
+        writeText(workDir.file("addresses.txt-backup.txt"), earlier.addresses[0] + "\n");
+        writePrivateText(workDir.file("privateKeys.txt-backup.txt"), earlier.keys[0] + "\n");
     }
 
     std::map<std::string, std::string> files() const {
@@ -86,8 +88,10 @@ void expectBackups(const Stored& stored, std::size_t extra) {
         lines(readText(stored.workDir.file("addresses.txt-backup.txt")));
     std::vector<std::string> keys =
         lines(readText(stored.workDir.file("privateKeys.txt-backup.txt")));
-    const std::vector<std::string> before = {"earlier address", "old address 1", "old address 2"};
-    const std::vector<std::string> beforeKeys = {"earlier key", "old key 1", "old key 2"};
+    const std::vector<std::string> before = {stored.earlier.addresses[0], stored.old.addresses[0],
+                                             stored.old.addresses[1]};
+    const std::vector<std::string> beforeKeys = {stored.earlier.keys[0], stored.old.keys[0],
+                                                 stored.old.keys[1]};
     ASSERT_EQ(addresses.size(), before.size() + extra + 1);  // the last line feed ends a batch
     ASSERT_EQ(keys.size(), addresses.size());
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -142,8 +146,8 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
         {"the record of the backup stage",
          {{FileCall::Rename, "quillmere-commit$", 3}},
          "Failed to backup addresses: rename @.quillmere-commit" + injected},
-        // Their lines are counted before any key is made; the second read ends that count.
-        {"counting the old addresses' lines",
+        // Their lines are scanned before any key is made; the second read ends that scan.
+        {"scanning the old addresses' lines",
          {{FileCall::Read, "addresses\\.txt$"}},
          "Failed to backup addresses: failed to read file @addresses.txt: read @addresses.txt" +
              injected},
@@ -154,7 +158,9 @@ TEST(StoreFaults, EachIsUndoneBeforeItsMessage) {
         // The first open of a backup counts its lines, before any key is made.
         {"counting the first backup's lines",
          {{FileCall::Open, "addresses\\.txt-backup\\.txt$"}},
-         "Failed to backup addresses: open addresses.txt-backup.txt" + injected},
+         "Failed to backup addresses: failed to read file addresses.txt-backup.txt: open "
+         "addresses.txt-backup.txt" +
+             injected},
         {"opening the first backup",
          {{FileCall::Open, "addresses\\.txt-backup\\.txt$", 2}},
          "Failed to backup addresses: failed to write to backup file addresses.txt-backup.txt: "
@@ -563,7 +569,10 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
         {"in the first backup, before its line feed",
          {crash(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)},
          false},
-        {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$")}, false},
+        // The first open of a backup counts its lines, before any key is made.
+        {"between the backups",
+         {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 2)},
+         false},
         {"before the rename stage counts",
          {crash(FileCall::Rename, "quillmere-commit$", 4)},
          false},
@@ -743,13 +752,13 @@ TEST(StoreRealFaults, ADiskThatFillsDuringTheBackupIsUndone) {
     // The old targets: big enough that their copies need more than will be left.
     std::string oldAddresses, oldKeys;
     for (int i = 0; i < 14000; ++i) {
-        oldAddresses += (i ? "\n" : "") + std::string(42, 'a');
-        oldKeys += (i ? "\n" : "") + std::string(64, 'b');
+        oldAddresses += (i ? "\n" : "") + stored.old.addresses[i % 2];
+        oldKeys += (i ? "\n" : "") + stored.old.keys[i % 2];
     }
     writeText(stored.exe("addresses.txt"), oldAddresses);
     writePrivateText(stored.exe("privateKeys.txt"), oldKeys);
-    writeText(disk.directory + "/addresses.txt-backup.txt", "earlier address\n");
-    writePrivateText(disk.directory + "/privateKeys.txt-backup.txt", "earlier key\n");
+    writeText(disk.directory + "/addresses.txt-backup.txt", stored.earlier.addresses[0] + "\n");
+    writePrivateText(disk.directory + "/privateKeys.txt-backup.txt", stored.earlier.keys[0] + "\n");
     auto exeBefore = snapshot(stored.exeDir.path);
     auto diskBefore = snapshot(disk.directory);
 
@@ -799,8 +808,8 @@ TEST(StoreRealFaults, NotEnoughSpaceIsRefusedBeforeAnyKeyIsDrawn) {
     Stored stored;
     SmallDisk disk(stored.workDir.file("exe"), "1m");
     if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
-    writeText(disk.directory + "/addresses.txt", "old address");
-    writePrivateText(disk.directory + "/privateKeys.txt", "old key");
+    writeText(disk.directory + "/addresses.txt", stored.old.addresses[0]);
+    writePrivateText(disk.directory + "/privateKeys.txt", stored.old.keys[0]);
     auto before = snapshot(disk.directory);
     ChildResult result = runInChild(
         [&] {
@@ -910,7 +919,7 @@ TEST(StoreRealFaults, LinksAreFollowedAndPrivateKeysStayPrivate) {
         fs::create_symlink(to, from);
     };
     auto privateFile = [](const std::string& path, fs::perms perms) {
-        writeText(path, "old key 1\nold key 2");
+        writeText(path, joinedLines(knownBatch(2, 2).keys));
         fs::permissions(path, perms);
     };
     using P = fs::perms;
@@ -1012,27 +1021,6 @@ TEST(StoreRealFaults, LinksAreFollowedAndPrivateKeysStayPrivate) {
 }
 
 // ---- What users do between runs ---------------------------------------------------------------
-
-// Real wallets, so that the check's own code can judge the files they end up in.
-struct Batch {
-    std::vector<std::string> addresses, keys;
-};
-
-Batch makeBatch(std::size_t count) {
-    Batch batch;
-    for (std::size_t i = 0; i < count; ++i) {
-        WalletResult wallet = generateRandomWallet();
-        batch.addresses.push_back(wallet.wallet.address);
-        batch.keys.push_back(wallet.wallet.privateKey);
-    }
-    return batch;
-}
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
-    return text;
-}
 
 // A directory of the program's own: a pair of two wallets beside the program and, in the working
 // directory, backups holding a batch of three before it.
@@ -1157,22 +1145,22 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
          },
          "Failed to backup addresses: addresses.txt-backup.txt has 4 lines but "
          "privateKeys.txt-backup.txt has 3 lines, so the backups no longer pair; move both away "
-         "(quillmere-check shows where they part)",
+         "(quillmere check shows where they part)",
          nullptr},
         {"the key backup moved away alone",
          [&](Wallets& w, const std::string& elsewhere) {
              moveAway(w.work("privateKeys.txt-backup.txt"), elsewhere);
          },
          "Failed to backup addresses: addresses.txt-backup.txt has 3 lines but "
-         "privateKeys.txt-backup.txt has 0 lines, so the backups no longer pair; move both away "
-         "(quillmere-check shows where they part)",
+         "privateKeys.txt-backup.txt is missing, so the backups no longer pair; put "
+         "privateKeys.txt-backup.txt back, or move addresses.txt-backup.txt away too",
          nullptr},
         {"a pair one line apart",
          [&](Wallets& w, const std::string&) {
              writeText(w.exe("addresses.txt"), w.old.addresses[0]);
          },
          "Failed to backup addresses: EXE/addresses.txt has 1 line but EXE/privateKeys.txt has 2 "
-         "lines, so they no longer pair; move both away (quillmere-check shows where they part)",
+         "lines, so they no longer pair; move both away (quillmere check shows where they part)",
          nullptr},
         {"addresses.txt saved by an editor, which adds a final line feed",
          [&](Wallets& w, const std::string&) {
@@ -1352,8 +1340,8 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
         {"before the new files are recorded", {crash(FileCall::Rename, "quillmere-commit$", 2)}},
         {"in the first backup, before its line feed",
          {crash(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)}},
-        // These backups are in the program's own form: their sizes pair them, nothing opens them.
-        {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$")}},
+        // The first open of a backup counts its lines, before any key is made.
+        {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 2)}},
         {"before the first rename", {crash(FileCall::Move, "privateKeys\\.txt$")}},
         {"between the renames", {crash(FileCall::Move, "addresses\\.txt$")}},
         {"while the old file stands aside and the name is free",

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -244,4 +245,32 @@ Verdict checkFiles(bool backups, const std::string& addresses, const std::string
         verdict.firstFault = faultText(report.faults[0], {addresses, keys, "pair"});
     }
     return verdict;
+}
+
+Batch makeBatch(std::size_t count) {
+    Batch batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        WalletResult wallet = generateRandomWallet();
+        batch.addresses.push_back(wallet.wallet.address);
+        batch.keys.push_back(wallet.wallet.privateKey);
+    }
+    return batch;
+}
+
+Batch knownBatch(std::size_t count, std::uint64_t first) {
+    Batch batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        char key[65];
+        std::snprintf(key, sizeof key, "%064llx", static_cast<unsigned long long>(first + i));
+        WalletResult wallet = walletFromPrivateKeyText(key);
+        batch.addresses.push_back(wallet.wallet.address);
+        batch.keys.push_back(wallet.wallet.privateKey);
+    }
+    return batch;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    return text;
 }

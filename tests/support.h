@@ -92,6 +92,20 @@ struct Verdict {
 [[nodiscard]] Verdict checkFiles(bool backups, const std::string& addresses,
                                  const std::string& keys);
 
+// Real wallets, so that fixtures hold what the program writes (lines of the forms its checks ask
+// for, addresses that belong to their keys) and the check's own code can judge the files they end
+// up in.
+struct Batch {
+    std::vector<std::string> addresses, keys;
+};
+// `count` fresh wallets from the secure source.
+[[nodiscard]] Batch makeBatch(std::size_t count);
+// `count` wallets of fixed keys: the private keys first, first + 1, ... (small numbers, so that
+// runs and failures read the same every time).
+[[nodiscard]] Batch knownBatch(std::size_t count, std::uint64_t first);
+// Lines joined by line feeds, none after the last: a target as the program writes it.
+[[nodiscard]] std::string joinedLines(const std::vector<std::string>& lines);
+
 // Splits a file's content on line feeds (an empty text gives no lines).
 [[nodiscard]] std::vector<std::string> lines(const std::string& text);
 

@@ -181,6 +181,13 @@ struct FileStatus {
 [[nodiscard]] Error fileStatus(const File& file, FileStatus& out);
 // False only when asking for the path's status fails because the path does not exist.
 [[nodiscard]] bool pathExists(const std::string& path);
+// Whether `path` is a symbolic link (on Windows, any reparse point), not following it.
+[[nodiscard]] bool isLink(const std::string& path);
+// Whether the running user may write to the file `path`, links followed, or create it there when it
+// is missing, as far as the system tells without trying (a read-only or immutable file, a read-only
+// volume, a directory that takes no new name). The error is the system's description, as an open
+// would give it. Changes nothing.
+[[nodiscard]] Error checkWritable(const std::string& path);
 // The permission bits of an existing path, or false when they cannot be learnt.
 [[nodiscard]] bool permissionBits(const std::string& path, std::uint32_t& mode);
 [[nodiscard]] Error setPermissionBits(const File& file, std::uint32_t mode);

@@ -150,6 +150,27 @@ bool pathExists(const std::string& path) {
     return stat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
+bool isLink(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+Error checkWritable(const std::string& path) {
+    // The effective user's rights, as an open would meet them: for root too, a read-only volume or
+    // an immutable file refuses.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return systemError(errno);
+        return noError();
+    }
+    if (errno != ENOENT) return systemError(errno);
+    std::string directory = directoryOf(path);
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return systemError(errno);
+    }
+    return noError();
+}
+
 bool permissionBits(const std::string& path, std::uint32_t& mode) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return false;

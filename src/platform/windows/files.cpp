@@ -269,6 +269,22 @@ bool pathExists(const std::string& path) {
     return !missing(GetLastError());
 }
 
+bool isLink(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// What Windows tells without opening: a read-only file refuses to be written to. Whatever else it
+// denies shows at the open, and the batch is undone then.
+Error checkWritable(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return systemError(ERROR_ACCESS_DENIED);
+    }
+    return noError();
+}
+
 // Windows keeps no permission bits: the read-only attribute is the one thing they map to. A file
 // without it reads as 0666, with it as 0444; a directory adds the search bits.
 bool permissionBits(const std::string& path, std::uint32_t& mode) {
