@@ -171,24 +171,6 @@ struct TailComparer {
     }
 };
 
-// Reads `path` through `buffer` to its end, handing each piece to `piece`; a failure of the file
-// reads "open PATH: ..." or "read PATH: ...", one of `piece` comes back as it is.
-Error forEachPiece(const std::string& path, std::span<char> buffer,
-                   const std::function<Error(std::span<const char>)>& piece) {
-    platform::File file;
-    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error) return fileError("open", path, error);
-    for (;;) {
-        platform::ReadCount got = platform::readSome(file, buffer);
-        if (got.error) error = fileError("read", path, got.error);
-        if (error || got.count == 0) break;
-        error = piece(buffer.first(got.count));
-        if (error) break;
-    }
-    closeQuietly(file);
-    return error;
-}
-
 // Hands `sink` the content of `target` as a backup takes it: the target's bytes, then a line feed
 // unless they already end with one (an editor's), so that the backup's batches stay whole lines.
 // The first read comes before the sink hears anything. Errors of the target's own are "open" or
@@ -218,6 +200,22 @@ ReadSource readSourceOf(const platform::File& file, const std::string& path) {
         if (got.error) got.error = fileError("read", path, got.error);
         return got;
     };
+}
+
+Error forEachPiece(const std::string& path, std::span<char> buffer,
+                   const std::function<Error(std::span<const char>)>& piece) {
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
+    if (error) return fileError("open", path, error);
+    for (;;) {
+        platform::ReadCount got = platform::readSome(file, buffer);
+        if (got.error) error = fileError("read", path, got.error);
+        if (error || got.count == 0) break;
+        error = piece(buffer.first(got.count));
+        if (error) break;
+    }
+    closeQuietly(file);
+    return error;
 }
 
 Error appendCopy(const std::string& target, const std::string& backup, std::uint32_t mode,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 [[nodiscard]] Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
                                           const std::string& keys, std::span<char> buffer,
                                           bool& holds);
+
+// Reads `path` through `buffer` to its end, handing each piece to `piece`; a failure of the file
+// reads "open PATH: ..." or "read PATH: ...", one of `piece` comes back as it is.
+[[nodiscard]] Error forEachPiece(const std::string& path, std::span<char> buffer,
+                                 const std::function<Error(std::span<const char>)>& piece);
 
 // The rest of an open file as a source of pieces; a failed read reads "read PATH: ...". The file
 // and the path must outlive the source.

@@ -6,9 +6,11 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "quillmere commit record 2";
-// What a run of the first version left: the same fields but the three the second version added.
+constexpr std::string_view kHeader = "quillmere commit record 3";
+// What runs of earlier versions left: the first lacks the three fields the second added, and the
+// second the batch's size and the digests.
 constexpr std::string_view kFirstHeader = "quillmere commit record 1";
+constexpr std::string_view kSecondHeader = "quillmere commit record 2";
 constexpr std::string_view kPartialSuffix = ".tmp";
 
 constexpr std::pair<Appended, std::string_view> kAppended[] = {
@@ -88,6 +90,21 @@ bool parseSize(std::string_view text, std::optional<std::uint64_t>& out) {
     return true;
 }
 
+std::string digestField(const std::optional<Digest>& digest) {
+    return digest ? digestText(*digest) : "none";
+}
+
+bool parseDigestField(std::string_view text, std::optional<Digest>& out) {
+    if (text == "none") {
+        out.reset();
+        return true;
+    }
+    Digest digest;
+    if (!parseDigest(text, digest)) return false;
+    out = digest;
+    return true;
+}
+
 bool parseIdentity(std::string_view text, std::optional<platform::FileIdentity>& out) {
     if (text == "none") {
         out.reset();
@@ -163,6 +180,7 @@ std::string formatRecord(const CommitRecord& record, const std::string& director
     for (const auto& [stage, name] : kStages) {
         if (stage == record.stage) text += "stage " + std::string(name) + '\n';
     }
+    text += "wallets " + sizeText(record.wallets) + '\n';
     text += "files " + std::to_string(record.files.size()) + '\n';
     for (const RecordedFile& file : record.files) {
         text += "role " + escape(file.role) + '\n';
@@ -181,6 +199,8 @@ std::string formatRecord(const CommitRecord& record, const std::string& director
         text += "created-modified " + sizeText(file.createdModified) + '\n';
         text += "backup-identity " + identityText(file.backupIdentity) + '\n';
         text += "backup-size " + sizeText(file.backupSize) + '\n';
+        text += "created-digest " + digestField(file.createdDigest) + '\n';
+        text += "previous-digest " + digestField(file.previousDigest) + '\n';
     }
     text += "end\n";
     return text;
@@ -189,7 +209,8 @@ std::string formatRecord(const CommitRecord& record, const std::string& director
 Error parseRecord(std::string_view text, const std::string& directory, CommitRecord& out) {
     Error malformed = makeError("not a commit record this program can read");
     bool first = text.starts_with(kFirstHeader);
-    std::string_view header = first ? kFirstHeader : kHeader;
+    bool second = text.starts_with(kSecondHeader);
+    std::string_view header = first ? kFirstHeader : second ? kSecondHeader : kHeader;
     if (!text.starts_with(header) || text.size() == header.size() || text[header.size()] != '\n') {
         return malformed;
     }
@@ -197,10 +218,11 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
     std::string_view value;
     CommitRecord record;
     std::uint64_t count;
-    if (!lines.next("stage", value) || !parseName(value, kStages, record.stage) ||
-        !lines.next("files", value) || !parseNumber(value, count) || count > 16) {
+    if (!lines.next("stage", value) || !parseName(value, kStages, record.stage)) return malformed;
+    if (!first && !second && (!lines.next("wallets", value) || !parseSize(value, record.wallets))) {
         return malformed;
     }
+    if (!lines.next("files", value) || !parseNumber(value, count) || count > 16) return malformed;
     for (std::uint64_t i = 0; i < count; ++i) {
         RecordedFile file;
         bool ok = lines.nextText("role", file.role) &&
@@ -222,6 +244,12 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
                  lines.next("backup-identity", value) && parseIdentity(value, file.backupIdentity);
         }
         ok = ok && lines.next("backup-size", value) && parseSize(value, file.backupSize);
+        if (ok && !first && !second) {
+            ok = lines.next("created-digest", value) &&
+                 parseDigestField(value, file.createdDigest) &&
+                 lines.next("previous-digest", value) &&
+                 parseDigestField(value, file.previousDigest);
+        }
         if (!ok) return malformed;
         // The first version appended a copy of every target that existed, and nothing else.
         if (first) file.appended = file.previous ? Appended::Copy : Appended::Nothing;

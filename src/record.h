@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest.h"
 #include "error.h"
 #include "platform/platform.h"
 
@@ -50,18 +51,23 @@ struct RecordedFile {
     std::optional<std::uint64_t> createdModified;
     std::optional<platform::FileIdentity> backupIdentity;  // the backup before the batch, if any
     std::optional<std::uint64_t> backupSize;
+    // What each file holds, so that a copy of it is known too: the new file once it is complete,
+    // the old one once it has been read into its backup.
+    std::optional<Digest> createdDigest;
+    std::optional<Digest> previousDigest;
 };
 
 struct CommitRecord {
     StoreStage stage = StoreStage::Writing;
+    std::optional<std::uint64_t> wallets;  // the batch's size (the first two versions kept none)
     std::vector<RecordedFile> files;
 };
 
 // The record's text; paths in `directory` (the record's own) are written by their names alone.
 [[nodiscard]] std::string formatRecord(const CommitRecord& record, const std::string& directory);
-// Reads what formatRecord wrote (or the first version of the record, which named every file by its
-// absolute path and knew nothing of backup identities); anything else (a cut-off or foreign file)
-// is an error.
+// Reads what formatRecord wrote, or what the earlier versions of the program wrote (the first named
+// every file by its absolute path and knew nothing of backup identities; neither kept digests or
+// the batch's size); anything else (a cut-off or foreign file) is an error.
 [[nodiscard]] Error parseRecord(std::string_view text, const std::string& directory,
                                 CommitRecord& out);
 

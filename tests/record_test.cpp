@@ -26,6 +26,10 @@ CommitRecord sample() {
     addresses.appended = Appended::Copy;
     addresses.backupIdentity = platform::FileIdentity{2050, 99};
     addresses.backupSize = 18446744073709551615u;
+    addresses.createdDigest = Digest{};
+    addresses.createdDigest->fill(0xA5);
+    addresses.previousDigest = Digest{};
+    (*addresses.previousDigest)[31] = 1;
     RecordedFile keys;
     keys.role = "private-keys";
     // Any byte may be in a path, line breaks and the escape character included.
@@ -35,11 +39,13 @@ CommitRecord sample() {
     keys.backup = "/b";
     keys.appended = Appended::DerivedAddresses;
     record.files = {addresses, keys};
+    record.wallets = 2147483647;
     return record;
 }
 
 void expectSame(const CommitRecord& a, const CommitRecord& b) {
     EXPECT_EQ(a.stage, b.stage);
+    EXPECT_EQ(a.wallets, b.wallets);
     ASSERT_EQ(a.files.size(), b.files.size());
     for (std::size_t i = 0; i < a.files.size(); ++i) {
         const RecordedFile &x = a.files[i], &y = b.files[i];
@@ -57,6 +63,8 @@ void expectSame(const CommitRecord& a, const CommitRecord& b) {
         EXPECT_EQ(x.createdModified, y.createdModified);
         EXPECT_EQ(x.backupIdentity, y.backupIdentity);
         EXPECT_EQ(x.backupSize, y.backupSize);
+        EXPECT_EQ(x.createdDigest, y.createdDigest);
+        EXPECT_EQ(x.previousDigest, y.previousDigest);
     }
 }
 
@@ -115,6 +123,24 @@ TEST(CommitRecord, ReadsTheFirstVersionsRecord) {
     EXPECT_EQ(read.files[1].created, (platform::FileIdentity{1, 4}));
 }
 
+// The second version kept no digests and not the batch's size: they are unknown, not zero.
+TEST(CommitRecord, ReadsTheSecondVersionsRecord) {
+    std::string text = formatRecord(sample(), "/opt/q");
+    text.replace(0, text.find('\n'), "quillmere commit record 2");
+    text.erase(text.find("wallets "), text.find("files ") - text.find("wallets "));
+    for (std::size_t at; (at = text.find("created-digest ")) != std::string::npos;) {
+        text.erase(at, text.find("role ", at) == std::string::npos ? text.find("end\n", at) - at
+                                                                   : text.find("role ", at) - at);
+    }
+    CommitRecord read;
+    ASSERT_FALSE(parseRecord(text, "/opt/q", read)) << text;
+    EXPECT_FALSE(read.wallets);
+    ASSERT_EQ(read.files.size(), 2u);
+    EXPECT_FALSE(read.files[0].createdDigest);
+    EXPECT_FALSE(read.files[0].previousDigest);
+    EXPECT_EQ(read.files[0].backupSize, sample().files[0].backupSize);
+}
+
 // A record the next run cannot fully trust is refused whole, never half acted on.
 TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
     std::string good = formatRecord(sample(), "/opt/q");
@@ -127,9 +153,17 @@ TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
         {"cut off before its end", good.substr(0, good.size() - 4)},
         {"cut off mid-line", good.substr(0, good.size() / 2)},
         {"another program's file", "hello\n"},
-        {"a later version", "quillmere commit record 3" + good.substr(good.find('\n'))},
-        {"the first version's header on the second's fields",
+        {"a later version", "quillmere commit record 4" + good.substr(good.find('\n'))},
+        {"the first version's header on the third's fields",
          "quillmere commit record 1" + good.substr(good.find('\n'))},
+        {"the second version's header on the third's fields",
+         "quillmere commit record 2" + good.substr(good.find('\n'))},
+        {"a broken digest",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("created-digest a5") + 15, 2, "A5");
+             return text;
+         }()},
         {"an unknown way of backing up",
          [&] {
              std::string text = good;
