@@ -115,6 +115,11 @@ struct BackupAppender {
 
     Error append(std::string_view text) {
         if (text.empty()) return noError();
+        // Between blocks, so that a copy of any size gives way to an interrupt at once.
+        if (platform::interruptPending()) {
+            error = makeError("interrupted");
+            return error;
+        }
         if (!opened) {
             Error openError = platform::openFile(backup, platform::OpenMode::Append, mode, file);
             if (openError) return fail("open", openError);
@@ -176,11 +181,12 @@ struct TailComparer {
 // The first read comes before the sink hears anything. Errors of the target's own are "open" or
 // "read" errors of `target`; those of the sink come back as they are.
 Error copyAsBatch(const std::string& target, std::span<char> buffer, const TextSink& sink,
-                  bool& sinkFailed) {
+                  bool& sinkFailed, ContentDigest* digest = nullptr) {
     sinkFailed = false;
     bool endsWithLineFeed = false;
     Error error = forEachPiece(target, buffer, [&](std::span<const char> piece) {
         endsWithLineFeed = piece.back() == '\n';
+        if (digest) digest->add({piece.data(), piece.size()});
         Error sinkError = sink({piece.data(), piece.size()});
         sinkFailed = sinkError.failed;
         return sinkError;
@@ -219,13 +225,17 @@ Error forEachPiece(const std::string& path, std::span<char> buffer,
 }
 
 Error appendCopy(const std::string& target, const std::string& backup, std::uint32_t mode,
-                 std::span<char> buffer) {
+                 std::span<char> buffer, Digest* read) {
     BackupAppender appender(backup, mode);
+    ContentDigest digest;
+    if (read && !digest.ok()) return makeError("out of memory");
     bool sinkFailed = false;
     Error error = copyAsBatch(
-        target, buffer, [&](std::string_view text) { return appender.append(text); }, sinkFailed);
+        target, buffer, [&](std::string_view text) { return appender.append(text); }, sinkFailed,
+        read ? &digest : nullptr);
     if (error && !sinkFailed) error = wrapError("failed to read file " + target, error);
     if (!error) error = appender.finish();
+    if (!error && read) *read = digest.finish();
     platform::secureWipe(buffer.data(), buffer.size());
     return error;
 }
@@ -245,8 +255,9 @@ Error appendDerivedAddresses(const std::string& keys, const std::string& backup,
 }
 
 Error holdsCopyOf(const std::string& backup, std::uint64_t offset, const std::string& target,
-                  std::span<char> buffer, bool& holds) {
+                  std::span<char> buffer, bool& holds, bool* whole) {
     holds = false;
+    if (whole) *whole = false;
     platform::File backupFile;
     Error error = platform::openFile(backup, platform::OpenMode::Read, 0, backupFile);
     if (error) return fileError("open", backup, error);
@@ -263,6 +274,7 @@ Error holdsCopyOf(const std::string& backup, std::uint64_t offset, const std::st
     platform::secureWipe(buffer.data(), buffer.size());
     closeQuietly(backupFile);
     if (!error) holds = comparer.matches;
+    if (!error && whole) *whole = comparer.matches && !comparer.backupEnded;
     return error;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "derivation.h"
+#include "digest.h"
 #include "error.h"
 #include "platform/platform.h"
 
@@ -55,23 +56,27 @@ inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 
 // Appends the whole content of `target` to `backup` (created with `mode`) as one batch: followed by
 // a line feed, unless it already ends with one (an editor's), so that the backup's lines stay
-// whole. Copies through `buffer`, wiped afterwards, and flushes the backup to the disk. Errors:
-// "failed to read file <target>: ..." (a target that cannot be read at all leaves the backup
-// untouched, not even created) or "failed to write to backup file <backup>: ...".
+// whole. Copies through `buffer`, wiped afterwards, and flushes the backup to the disk; `read`, if
+// given, receives the digest of the target's content. An interrupt stops it between pieces with
+// the error "interrupted". Errors: "failed to read file <target>: ..." (a target that cannot be
+// read at all leaves the backup untouched, not even created) or "failed to write to backup file
+// <backup>: ...".
 [[nodiscard]] Error appendCopy(const std::string& target, const std::string& backup,
-                               std::uint32_t mode, std::span<char> buffer);
+                               std::uint32_t mode, std::span<char> buffer, Digest* read = nullptr);
 
 // Appends to `backup` the addresses of the private keys in `keys`, one per line with a line feed
 // after each (a lone line feed for no keys), made with the program's own derivation; the same
-// errors as appendCopy, with `keys` as the file read.
+// errors, and the same stop for an interrupt, as appendCopy, with `keys` as the file read.
 [[nodiscard]] Error appendDerivedAddresses(const std::string& keys, const std::string& backup,
                                            std::uint32_t mode);
 
 // Whether `backup`, from byte `offset` to its end, holds what appendCopy of `target` writes there,
-// whole or cut off anywhere: the only content an undo may take away again. `buffer` is split in two
-// for the comparison and wiped afterwards.
+// whole or cut off anywhere: the only content an undo may take away again. `whole`, if given, says
+// whether it holds all of it: only then may the target go. `buffer` is split in two for the
+// comparison and wiped afterwards.
 [[nodiscard]] Error holdsCopyOf(const std::string& backup, std::uint64_t offset,
-                                const std::string& target, std::span<char> buffer, bool& holds);
+                                const std::string& target, std::span<char> buffer, bool& holds,
+                                bool* whole = nullptr);
 // The same for what appendDerivedAddresses of `keys` writes; `buffer` holds no key.
 [[nodiscard]] Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
                                           const std::string& keys, std::span<char> buffer,

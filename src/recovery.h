@@ -3,6 +3,7 @@
 // settled is refused whole, changing nothing.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,11 +15,24 @@
 inline constexpr std::string_view kAddressesRole = "addresses";
 inline constexpr std::string_view kPrivateKeysRole = "private-keys";
 
+// What settling a record came to.
+struct Settled {
+    bool finished = false;      // the batch landed; otherwise it was undone
+    std::uint64_t wallets = 0;  // of a finished batch
+};
+
+// The command a refusal tells the user to run once the way out is taken.
+[[nodiscard]] std::string recoverCommand(const std::string& directory);
+
 // Settles `record` (of the store in `directory`) and, once that is done, removes it. On failure
-// `failedRole` names the role of the file that stopped it, and the record stays for a later run.
-// `buffer` holds file content (keys too) on its way and is wiped afterwards.
+// `failedRole` names the role of the file that stopped it, and the record stays for a later run;
+// the error says what is wrong, the way out, and (as recoverCommand) what to run then. `buffer`
+// holds file content (keys too) on its way and is wiped afterwards. A run settling its own record
+// `trustBackups`: it has just appended and flushed them; a dead run's are proven before an old
+// file goes.
 [[nodiscard]] Error settleAndForget(const std::string& directory, const CommitRecord& record,
-                                    std::span<char> buffer, std::string& failedRole);
+                                    std::span<char> buffer, std::string& failedRole,
+                                    Settled* settled = nullptr, bool trustBackups = false);
 
 // At start: finishes or undoes a store that a dead run left in `directory`, when no other copy of
 // the program holds the locks it needs (it never waits). Quiet: whatever stops it, the next batch

@@ -15,7 +15,8 @@ StoreTarget& targetOfRole(BatchStore& store, std::string_view role) {
 
 Error settleOwnRecord(BatchStore& store) {
     std::string failedRole;
-    Error error = settleAndForget(store.directory, store.record, store.buffer.items, failedRole);
+    Error error = settleAndForget(store.directory, store.record, store.buffer.items, failedRole,
+                                  nullptr, true);
     if (!error) store.recorded = false;
     return error;
 }
@@ -71,7 +72,7 @@ Error saveRecord(BatchStore& store, StoreStage stage) {
     return noError();
 }
 
-// The identity (and, once it is complete, the size) of each new file, for the record.
+// The identity (and, once it is complete, its size and digest) of each new file, for the record.
 Error recordNewFiles(BatchStore& store, bool complete) {
     StoreTarget* both[] = {&store.addresses, &store.privateKeys};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -83,6 +84,7 @@ Error recordNewFiles(BatchStore& store, bool complete) {
         if (complete) {
             store.record.files[i].createdSize = created.size;
             store.record.files[i].createdModified = created.modified;
+            store.record.files[i].createdDigest = both[i]->written.finish();
         }
     }
     return noError();
@@ -100,8 +102,10 @@ Error beginStore(const std::string& directory, const std::string& backupDirector
     store.privateKeys.role = kPrivateKeysRole;
     store.privateKeys.holdsPrivateKeys = true;
     store.buffer = SecretBuffer<char>(kCopyBufferSize);
-    if (!store.buffer.ok(kCopyBufferSize))
+    if (!store.buffer.ok(kCopyBufferSize) || !store.addresses.written.ok() ||
+        !store.privateKeys.written.ok()) {
         return targetFailure(store.addresses, makeError("out of memory"));
+    }
 
     std::string backups = backupDirectory.empty() ? "." : backupDirectory;
     platform::PathResult backupsReal = platform::resolveFile(backups);
@@ -129,6 +133,7 @@ Error beginStore(const std::string& directory, const std::string& backupDirector
     if (!error) error = checkSpace(store, wallets);
     if (error) return error;
 
+    store.record.wallets = wallets;
     store.record.files = {recorded(store.addresses), recorded(store.privateKeys)};
     error = saveRecord(store, StoreStage::Writing);
     if (error) return error;
@@ -147,6 +152,8 @@ Error writeStore(BatchStore& store, std::string_view addresses, std::string_view
     if (error) return targetFailure(store.privateKeys, error);
     error = writeReplacement(store.addresses.replacement, addresses);
     if (error) return targetFailure(store.addresses, error);
+    store.privateKeys.written.add(privateKeys);
+    store.addresses.written.add(addresses);
     return noError();
 }
 
@@ -159,13 +166,18 @@ Error commitStore(BatchStore& store) {
     if (!error) error = saveRecord(store, StoreStage::BackingUp);
     if (error) return error;
     // The old contents are safe in the backups before anything replaces them.
-    for (StoreTarget* target : {&store.addresses, &store.privateKeys}) {
+    StoreTarget* both[] = {&store.addresses, &store.privateKeys};
+    for (std::size_t i = 0; i < 2; ++i) {
+        StoreTarget* target = both[i];
         if (platform::interruptPending()) return interrupted();
+        Digest read;
         switch (target->appended) {
             case Appended::Nothing: continue;
             case Appended::Copy:
                 error = appendCopy(target->replacement.target, target->backup,
-                                   target->replacement.mode, store.buffer.items);
+                                   target->replacement.mode, store.buffer.items, &read);
+                // Known by its content from here on: a copy of it is the old file too.
+                if (!error) store.record.files[i].previousDigest = read;
                 break;
             case Appended::DerivedAddresses:
                 error = appendDerivedAddresses(store.privateKeys.replacement.target, target->backup,

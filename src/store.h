@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest.h"
 #include "error.h"
 #include "files.h"
 #include "locks.h"
@@ -30,6 +31,7 @@ struct StoreTarget {
     Appended appended = Appended::Nothing;
     std::uint64_t backupGrowth = 0;  // what the backup will gain
     Replacement replacement;
+    ContentDigest written;  // of the new file, as it is written
 };
 
 // The command's whole fatal message for a failure of `target`'s: "Failed to backup addresses: ...".

@@ -1423,7 +1423,8 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             if (refused) {
                 ASSERT_TRUE(next.exitedWith(1)) << next.err;
                 EXPECT_NE(next.err.find(w.exe(".quillmere-commit")), std::string::npos) << next.err;
-                EXPECT_NE(next.err.find("then start Quillmere again"), std::string::npos)
+                EXPECT_NE(next.err.find("then run: quillmere recover " + w.exeDir),
+                          std::string::npos)
                     << next.err;
                 action.wayOut(after);
                 next = w.batch("2");

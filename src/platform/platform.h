@@ -88,6 +88,10 @@ struct PathResult {
 // The last element of a path.
 [[nodiscard]] std::string baseName(const std::string& path);
 
+// A path as the system's shell takes it in a command the user is told to type: as it is when it
+// needs no quoting, otherwise quoted (POSIX: in single quotes; Windows: in double quotes).
+[[nodiscard]] std::string quoteForShell(const std::string& path);
+
 // Finds `program` on the search path `searchPath` (the PATH variable's value) as the program's
 // rules for child programs say: a hit that the search reaches through a relative entry (the
 // working directory) is refused, not skipped. Gives the absolute path or an error that names the

@@ -1,4 +1,6 @@
 // Paths split and joined with POSIX's one separator.
+#include <string_view>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -21,6 +23,28 @@ std::string joinPath(const std::string& directory, std::string_view name) {
 std::string baseName(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string quoteForShell(const std::string& path) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-./+,:@%=").find(c) != std::string_view::npos;
+    };
+    // A relative path that starts like an option must not read as one.
+    if (!path.empty() && path[0] == '-') return quoteForShell("./" + path);
+    bool asItIs = !path.empty();
+    for (char c : path) asItIs = asItIs && plain(c);
+    if (asItIs) return path;
+    // Within single quotes nothing is special but the single quote itself, which ends them.
+    std::string quoted = "'";
+    for (char c : path) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }

@@ -46,6 +46,13 @@ std::string baseName(const std::string& path) {
     return hasDrivePrefix(path) ? path.substr(2) : path;
 }
 
+std::string quoteForShell(const std::string& path) {
+    // No Windows path holds a double quote; spaces and the characters cmd.exe and PowerShell treat
+    // specially are safe between them.
+    bool asItIs = !path.empty() && path.find_first_of(" \t&()[]{}^=;!'+,`~%$@#") == std::string::npos;
+    return asItIs ? path : "\"" + path + "\"";
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
