@@ -104,23 +104,37 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
     if (error) cannotCheck("Failed to check the wallet files: " + error.message);
     if (hasUnfinishedStore(directory)) {
         cannotCheck("Failed to check the wallet files: a batch was being stored in " + directory +
-                    " when Quillmere stopped; start Quillmere to finish it, then check again");
+                    " when Quillmere stopped; run: " + recoverCommand(directory) +
+                    ", then check again");
     }
 
     // Everything is opened before anything is checked, so that a file that cannot be read ends
-    // the check before it has said anything.
-    openOrEnd(targets.addressPath, targets.addresses);
-    openOrEnd(targets.keyPath, targets.keys);
+    // the check before it has said anything. A pair moved away as a whole (to cold storage) leaves
+    // the backups to check.
     bool addressesBackupPresent = platform::pathExists(backups.addressPath);
     bool keysBackupPresent = platform::pathExists(backups.keyPath);
     bool backupsPresent = addressesBackupPresent && keysBackupPresent;
+    // With nothing at all to check, the directory is likely not the one meant: that is said as
+    // the missing addresses.txt.
+    bool pairPresent = platform::pathExists(targets.addressPath) ||
+                       platform::pathExists(targets.keyPath) ||
+                       !(addressesBackupPresent || keysBackupPresent);
+    if (pairPresent) {
+        openOrEnd(targets.addressPath, targets.addresses);
+        openOrEnd(targets.keyPath, targets.keys);
+    }
     if (backupsPresent) {
         openOrEnd(backups.addressPath, backups.addresses);
         openOrEnd(backups.keyPath, backups.keys);
     }
 
     bool showProgress = platform::stdoutIsTerminal();
-    bool good = checkAndReport(targets, showProgress);
+    bool good = true;
+    if (pairPresent) {
+        good = checkAndReport(targets, showProgress);
+    } else {
+        platform::writeStdout(targets.names.pair + ": none\n");
+    }
     if (backupsPresent) {
         good = checkAndReport(backups, showProgress) && good;
     } else if (addressesBackupPresent || keysBackupPresent) {

@@ -14,5 +14,6 @@ inline constexpr int kCannotCheck = 2;
 // error), and holds off stores while it reads. Gives 0 when everything matches and kFaultsFound
 // when a fault was found (one backup without the other is one); files that cannot be read, and a
 // store that a stopped run left unfinished, end the program at once with the fatal form and
-// kCannotCheck. It changes no file.
+// kCannotCheck. A pair that is missing whole (moved to cold storage) is reported as none, and its
+// backups checked. It changes no file.
 [[nodiscard]] int runCheck(const std::optional<std::string>& directory);

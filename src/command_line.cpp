@@ -7,6 +7,7 @@
 #include "check_command.h"
 #include "commands.h"
 #include "platform/platform.h"
+#include "recover_command.h"
 #include "text.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR]
        quillmere check [DIR]
+       quillmere recover [DIR]
        quillmere --help | --version
 
 Makes fresh Ethereum accounts on this machine, offline. Without arguments,
@@ -34,6 +36,8 @@ Commands:
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
                  directory.
+  recover [DIR]  Finish or undo a batch that a stopped run left half stored
+                 (found as check finds the files), without making a new one.
 
 Options:
   -h, --help     Show this text.
@@ -97,6 +101,11 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     std::string checkDirectory;
     CLI::Option* checkDirectoryOption = check->add_option("DIR", checkDirectory);
 
+    CLI::App* recover = app.add_subcommand("recover");
+    recover->allow_extras();
+    std::string recoverDirectory;
+    CLI::Option* recoverDirectoryOption = recover->add_option("DIR", recoverDirectory);
+
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
         // CLI11 would take the argument after an empty "--dir=" for the directory.
@@ -126,7 +135,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         return {{}, makeError(words.substr(1, words.size() - 2))};
     }
 
-    const CLI::App* command = create->parsed() ? create : check->parsed() ? check : nullptr;
+    const CLI::App* command = create->parsed()    ? create
+                              : check->parsed()   ? check
+                              : recover->parsed() ? recover
+                                                  : nullptr;
     std::vector<std::string> extras = app.remaining();
     if (command != nullptr) {
         std::vector<std::string> more = command->remaining();
@@ -141,6 +153,14 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     if (command == check) {
         line.command = Command::Check;
         if (checkDirectoryOption->count() > 0) line.directory = checkDirectory;
+        return {line, noError()};
+    }
+    if (command == recover) {
+        line.command = Command::Recover;
+        if (recoverDirectoryOption->count() > 0) {
+            if (recoverDirectory.empty()) return usageError("recover needs a directory, not \"\"");
+            line.directory = recoverDirectory;
+        }
         return {line, noError()};
     }
     line.command = Command::Create;
@@ -172,25 +192,37 @@ std::string usageErrorText(std::string_view message) {
     return text;
 }
 
+namespace {
+
+int runCommand(const CommandLine& line) {
+    switch (line.command) {
+        case Command::Help: platform::writeStdout(usageText()); return 0;
+        case Command::Version: platform::writeStdout(versionText()); return 0;
+        case Command::Create:
+            // Where the menu stores, unless told: the pair beside the program, the backups in the
+            // working directory.
+            if (line.directory) {
+                createWalletsAt(line.count, *line.directory, *line.directory);
+            } else {
+                createWalletsAt(line.count, getExecutableDir(), "");
+            }
+            return 0;
+        case Command::Check: return runCheck(line.directory);
+        case Command::Recover: return runRecover(line.directory);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int runCommandLine(const std::vector<std::string>& arguments) {
     CommandLineResult parsed = parseCommandLine(arguments);
     if (parsed.error) {
         platform::writeStderr(usageErrorText(parsed.error.message));
         return kUsageStatus;
     }
-    switch (parsed.line.command) {
-        case Command::Help: platform::writeStdout(usageText()); return 0;
-        case Command::Version: platform::writeStdout(versionText()); return 0;
-        case Command::Create:
-            // Where the menu stores, unless told: the pair beside the program, the backups in the
-            // working directory.
-            if (parsed.line.directory) {
-                createWalletsAt(parsed.line.count, *parsed.line.directory, *parsed.line.directory);
-            } else {
-                createWalletsAt(parsed.line.count, getExecutableDir(), "");
-            }
-            return 0;
-        case Command::Check: return runCheck(parsed.line.directory);
-    }
-    return 0;
+    int status = runCommand(parsed.line);
+    return statusAfterOutput(status, parsed.line.command == Command::Create
+                                         ? "; the wallets are stored all the same"
+                                         : "");
 }

@@ -10,12 +10,12 @@
 
 #include "error.h"
 
-enum class Command { Help, Version, Create, Check };
+enum class Command { Help, Version, Create, Check, Recover };
 
 struct CommandLine {
     Command command = Command::Help;
     std::int32_t count = 0;                // create COUNT
-    std::optional<std::string> directory;  // create --dir DIR, check DIR
+    std::optional<std::string> directory;  // create --dir DIR, check DIR, recover DIR
 };
 
 struct CommandLineResult {
@@ -41,5 +41,7 @@ struct CommandLineResult {
 inline constexpr int kUsageStatus = 2;
 
 // Runs the command that `arguments` name (the program's name first) and gives the exit status. A
-// usage error writes nothing but its lines on standard error, and touches no file.
+// usage error writes nothing but its lines on standard error, and touches no file. A command whose
+// output could not all be written (a full disk, a closed pipe) ends with status 1, saying so on
+// standard error where it can; wallets it stored stay stored.
 [[nodiscard]] int runCommandLine(const std::vector<std::string>& arguments);

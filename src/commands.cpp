@@ -60,8 +60,8 @@ struct ChunkWriter {
     }
 };
 
-// A directory in the report as given, unless it holds what would not show as itself (a line feed,
-// a terminal code): then quoted, so that the report stays one plain line.
+}  // namespace
+
 std::string shownDirectory(const std::string& directory) {
     std::string plain = "\"";
     for (char c : directory) {
@@ -73,7 +73,22 @@ std::string shownDirectory(const std::string& directory) {
     return quoted == plain ? directory : quoted;
 }
 
-}  // namespace
+int statusAfterOutput(int status, std::string_view stillTrue) {
+    std::string failure = platform::outputFailure();
+    if (failure.empty()) return status;
+    // A script that reads our output must not take a part of it for the whole.
+    platform::writeStderr("quillmere: could not write to " + failure + std::string(stillTrue) +
+                          "\n");
+    return 1;
+}
+
+void requireDirectory(const std::string& directory, const std::string& failed) {
+    platform::FileStatus status;
+    Error error = platform::fileStatus(directory, status);
+    if (error) fatal(failed + ": " + fileError("stat", directory, error).message);
+    if (!status.exists) fatal(failed + ": " + directory + ": no such directory");
+    if (!status.directory) fatal(failed + ": " + directory + ": not a directory");
+}
 
 std::string fatalLine(std::string_view timestamp, std::string_view message) {
     std::string line(timestamp);
@@ -182,17 +197,13 @@ void createWalletsAt(std::int32_t count, const std::string& directory,
                      const std::string& backupDirectory) {
     try {
         // A directory that is not there is named as such, before the store looks for files in it.
-        platform::FileStatus status;
-        Error error = platform::fileStatus(directory, status);
-        if (error) fatal("Failed to store wallets: " + fileError("stat", directory, error).message);
-        if (!status.exists) fatal("Failed to store wallets: " + directory + ": no such directory");
-        if (!status.directory) fatal("Failed to store wallets: " + directory + ": not a directory");
+        requireDirectory(directory, "Failed to store wallets");
 
         // As in the menu: an interrupt waits while the store undoes what it began, or finishes the
         // batch once its files are taking their places.
         platform::deferInterrupts();
-        error = storeNewWallets(count, directory, platform::stderrIsTerminal(), backupDirectory,
-                                platform::writeStderr);
+        Error error = storeNewWallets(count, directory, platform::stderrIsTerminal(),
+                                      backupDirectory, platform::writeStderr);
         if (platform::interruptPending() && error) platform::endByInterrupt();
         if (error) fatal(error.message);
         std::string report = std::to_string(count) + (count == 1 ? " wallet" : " wallets") +

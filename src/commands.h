@@ -15,6 +15,19 @@
 // Writes the fatal line to standard error in one write and ends the process with status 1 at once.
 [[noreturn]] void fatal(std::string_view message);
 
+// A directory in a report as given, unless it holds what would not show as itself (a line feed, a
+// terminal code): then quoted, so that the report stays one plain line.
+[[nodiscard]] std::string shownDirectory(const std::string& directory);
+
+// Ends the program in the fatal form, "<failed>: DIR: no such directory" (or "not a directory"),
+// unless `directory` is one.
+void requireDirectory(const std::string& directory, const std::string& failed);
+
+// The exit status of a command that ended with `status`: 1 instead when some of its output could
+// not be written (a full disk, a closed pipe), which it then says on standard error where it can,
+// with `stillTrue` ("; the wallets are stored all the same") after it.
+[[nodiscard]] int statusAfterOutput(int status, std::string_view stillTrue = "");
+
 // The directory of the running executable; ends the program with "Failed to get executable path:
 // ..." when its path cannot be learnt.
 [[nodiscard]] std::string getExecutableDir();

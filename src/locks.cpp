@@ -62,8 +62,10 @@ Error takeLocks(const std::vector<LockPlan>& plan, LockWait how, const StoreNoti
                 return noError();
             }
             if (!told) {
-                notice("Waiting for another Quillmere to finish storing in " + plan[i].directory +
-                       "...\n");
+                // By its whole path: "." would read as "storing in ....".
+                platform::PathResult shown = platform::resolveFile(plan[i].directory);
+                notice("Waiting for another Quillmere to finish storing in " +
+                       (shown.error ? plan[i].directory : shown.path) + "...\n");
                 told = true;
             }
             std::this_thread::sleep_for(kLockPoll);

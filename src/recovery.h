@@ -34,6 +34,11 @@ struct Settled {
                                     std::span<char> buffer, std::string& failedRole,
                                     Settled* settled = nullptr, bool trustBackups = false);
 
+// Reads the record of a store that a run left unfinished in `directory`; `found` is false when
+// there is none. One that this program cannot read (cut off, or another program's) is an error that
+// says how to set it aside without losing a key.
+[[nodiscard]] Error readStoppedRecord(const std::string& directory, CommitRecord& out, bool& found);
+
 // At start: finishes or undoes a store that a dead run left in `directory`, when no other copy of
 // the program holds the locks it needs (it never waits). Quiet: whatever stops it, the next batch
 // meets again and reports.

@@ -24,10 +24,8 @@ Error settleOwnRecord(BatchStore& store) {
 Error recoverEarlierStore(BatchStore& store) {
     CommitRecord record;
     bool found = false;
-    Error error = readRecord(store.directory, record, found);
-    if (error)
-        return targetFailure(store.addresses,
-                             wrapError("read the record of an earlier batch", error));
+    Error error = readStoppedRecord(store.directory, record, found);
+    if (error) return targetFailure(store.addresses, error);
     if (!found) {
         error = removeRecord(store.directory);  // a record half written before it counted
         return error ? targetFailure(store.addresses, error) : noError();

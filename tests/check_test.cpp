@@ -481,9 +481,8 @@ TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
             result.err, std::regex(kFatalForm +
                                    "Failed to check the wallet files: a batch was "
                                    "being stored in " +
-                                   dir.path +
-                                   " when Quillmere stopped; start Quillmere to finish it, then "
-                                   "check again\n")))
+                                   dir.path + " when Quillmere stopped; run: quillmere recover " +
+                                   dir.path + ", then check again\n")))
             << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(snapshot(dir.path), before);

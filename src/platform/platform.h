@@ -28,10 +28,14 @@ void initProcess();
 
 // ---- Console output -----------------------------------------------------------------------------
 
-// Unbuffered: the text reaches the console before this returns. Failures are ignored.
+// Unbuffered: the text reaches the console before this returns. A failure changes nothing here,
+// but is kept for outputFailure.
 void writeStdout(std::string_view text);
-// One write of the whole text to standard error. Failures are ignored.
+// One write of the whole text to standard error. A failure is kept for outputFailure.
 void writeStderr(std::string_view text);
+// The first failure of a write to standard output or standard error since the start ("standard
+// output: No space left on device"), or empty: a command that finds one has not said all it had to.
+[[nodiscard]] std::string outputFailure();
 [[nodiscard]] bool stdoutIsTerminal();
 [[nodiscard]] bool stderrIsTerminal();
 // Clears the visible screen and its scrollback; complete before it returns.

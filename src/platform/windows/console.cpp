@@ -97,12 +97,28 @@ void windows::setUpConsoleOutput() {
 
 // ---- Console output -----------------------------------------------------------------------------
 
+namespace {
+
+// The first failed write: which stream (1 or 2) and the system's code.
+std::atomic<int> failedStream{0};
+std::atomic<DWORD> failedCode{0};
+
+void keepFailure(int stream, DWORD code) {
+    int none = 0;
+    if (failedStream.compare_exchange_strong(none, stream)) failedCode.store(code);
+}
+
+}  // namespace
+
 void writeStdout(std::string_view text) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!text.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(output, text.data(), chunk, &written, nullptr) || written == 0) return;
+        if (!WriteFile(output, text.data(), chunk, &written, nullptr) || written == 0) {
+            keepFailure(1, GetLastError());
+            return;
+        }
         text.remove_prefix(written);
     }
 }
@@ -110,7 +126,17 @@ void writeStdout(std::string_view text) {
 void writeStderr(std::string_view text) {
     DWORD written = 0;
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), size, &written, nullptr);
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), size, &written, nullptr) ||
+        written < size) {
+        keepFailure(2, GetLastError());
+    }
+}
+
+std::string outputFailure() {
+    int stream = failedStream.load();
+    if (stream == 0) return "";
+    return std::string(stream == 1 ? "standard output: " : "standard error: ") +
+           windows::systemError(failedCode.load()).message;
 }
 
 bool stdoutIsTerminal() {

@@ -49,7 +49,8 @@ std::string baseName(const std::string& path) {
 std::string quoteForShell(const std::string& path) {
     // No Windows path holds a double quote; spaces and the characters cmd.exe and PowerShell treat
     // specially are safe between them.
-    bool asItIs = !path.empty() && path.find_first_of(" \t&()[]{}^=;!'+,`~%$@#") == std::string::npos;
+    bool asItIs =
+        !path.empty() && path.find_first_of(" \t&()[]{}^=;!'+,`~%$@#") == std::string::npos;
     return asItIs ? path : "\"" + path + "\"";
 }
 

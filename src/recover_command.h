@@ -1,0 +1,14 @@
+// Finishing or undoing, as a command, a store that a run left unfinished: `quillmere recover`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Finishes or undoes the store that a stopped run left in `directory` (the pair and its backups
+// there), or, without one, beside the executable (the backups in the working directory), as
+// create and check find them, without making a batch. Says what it did in one line on standard
+// output ("nothing to finish in DIR", "finished the batch a stopped run left in DIR: N wallets",
+// "undid the batch a stopped run left in DIR") and gives 0; a refusal ends the program in the fatal
+// form (status 1) with the way out. Waits while another copy stores there, saying so on standard
+// error.
+[[nodiscard]] int runRecover(const std::optional<std::string>& directory);
