@@ -21,16 +21,16 @@ Error scanLines(const ReadSource& source, std::span<char> buffer, Fits fits, Lin
     if (!line.ok(1)) return makeError("out of memory");
     LineReader reader{source, buffer};
     Error error;
+    bool firstEmpty = false;
     for (bool got = true; !error;) {
         error = reader.next(line[0], got);
         if (error || !got) break;
+        if (reader.lines == 1) firstEmpty = line[0].length == 0;
         if (out.badLine == 0 && !fits(line[0])) out.badLine = reader.lines;
     }
     out.lines = reader.lines;
     // A lone line feed is an empty file that an editor saved: no lines, and nothing wrong.
-    if (out.lines == 1 && out.badLine == 1 && line[0].length == 0 && reader.finalLineFeed) {
-        out = {};
-    }
+    if (out.lines == 1 && firstEmpty && reader.finalLineFeed) out = {};
     platform::secureWipe(buffer.data(), buffer.size());
     return error;
 }

@@ -156,8 +156,12 @@ Error checkDistinct(const BatchStore& store) {
                 first.status().identity != second.status().identity) {
                 continue;
             }
-            // The later name of the pair is the one to go, unless only the earlier is a link.
-            bool firstGoes = platform::isLink(first.shown()) && !platform::isLink(second.shown());
+            auto rank = [](const Named& name) {
+                return (name.backup ? 2 : 0) + (name.target->holdsPrivateKeys ? 0 : 1);
+            };
+            bool firstLink = platform::isLink(first.shown());
+            bool secondLink = platform::isLink(second.shown());
+            bool firstGoes = firstLink != secondLink ? firstLink : rank(first) > rank(second);
             const Named& goes = firstGoes ? first : second;
             const Named& stays = firstGoes ? second : first;
             return targetFailure(
@@ -215,8 +219,9 @@ Error checkTargetsPair(BatchStore& store) {
             addresses,
             makeError(addresses.replacement.target + " has " + lineCountText(addressScan.lines) +
                       " but " + keys.replacement.target + " has " + lineCountText(keyScan.lines) +
-                      ", so they no longer pair; move both away (quillmere check shows "
-                      "where they part)"));
+                      ", so they no longer pair; move both " + addresses.replacement.target +
+                      " and " + keys.replacement.target +
+                      " away (quillmere check shows where they part)"));
     }
     for (StoreTarget* target : {&addresses, &keys}) {
         target->appended = Appended::Copy;
@@ -255,7 +260,8 @@ Error checkBackupsPair(BatchStore& store) {
         return target.backupBefore.exists ? target.backup + " has " + lineCountText(count.lines)
                                           : target.backup + " is missing";
     };
-    std::string wayOut = "move both away (quillmere check shows where they part)";
+    std::string wayOut = "move both " + addresses.backup + " and " + keys.backup +
+                         " away (quillmere check shows where they part)";
     for (int i = 0; i < 2; ++i) {
         if (!both[i]->backupBefore.exists) {
             wayOut =

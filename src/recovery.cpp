@@ -231,6 +231,35 @@ std::string oldWords(const RecordedFile& file) {
     return "holding the " + noun(file) + " as they were before the stopped batch";
 }
 
+// A target that is not the recorded file, named with the other target if that is not either: a
+// user who moved one of a pair away and then put the other back would part the pair.
+Error foreignTarget(const Survey& file, const std::vector<Survey>& surveys, const Words& words) {
+    for (const Survey& other : surveys) {
+        if (&other == &file || other.target.holds != Holds::Other) continue;
+        return makeError(file.file->target + " and " + other.file->target +
+                         " are not the files it recorded there; move both away (they are kept as "
+                         "they are)" +
+                         words.then);
+    }
+    return foreignFile(file.file->target, words);
+}
+
+// An old target gone from every name, named with the other target if that is gone too, so that
+// both come back together.
+Error missingOld(const Survey& file, const std::vector<Survey>& surveys, const Words& words) {
+    for (const Survey& other : surveys) {
+        if (&other == &file || !other.file->previous || other.oldAt() ||
+            other.target.holds != Holds::Nothing) {
+            continue;
+        }
+        return refuse(file.file->target + " and " + other.file->target + ", holding the " +
+                          noun(*file.file) + " and the " + noun(*other.file) +
+                          " as they were before the stopped batch, are missing",
+                      "put them back", words, surveys);
+    }
+    return missing(file.file->target, oldWords(*file.file), words, surveys);
+}
+
 // Whether `backup` holds, from where the batch began appending, a whole copy of the old file at
 // `source`: only then may that file go.
 Error backupHoldsWhole(const RecordedFile& file, const std::string& source, std::span<char> buffer,
@@ -291,7 +320,7 @@ Error planForward(std::vector<Survey>& surveys, bool trustBackups, const Words& 
         out.failedRole = recorded.role;
         const Place* newAt = file.newAt();
         if (newAt == &file.target) continue;
-        if (file.target.holds == Holds::Other) return foreignFile(recorded.target, words);
+        if (file.target.holds == Holds::Other) return foreignTarget(file, surveys, words);
         // Addresses are the keys' own: made again, they are the very file that was lost.
         bool remakeable = !newAt && !file.isKeys() && newKeys && recorded.createdDigest &&
                           file.temporary.holds == Holds::Nothing;
@@ -363,7 +392,7 @@ Error planBack(std::vector<Survey>& surveys, StoreStage stage, const Words& word
             const RecordedFile& sourceFile = *source->file;
             if (source->target.holds == Holds::Nothing) {
                 out.failedRole = sourceFile.role;
-                return missing(sourceFile.target, oldWords(sourceFile), words, surveys);
+                return missingOld(*source, surveys, words);
             }
             if (source->target.holds != Holds::Old) {
                 bool ours = false;
@@ -376,7 +405,7 @@ Error planBack(std::vector<Survey>& surveys, StoreStage stage, const Words& word
                 if (error) return error;
                 if (!ours) {
                     out.failedRole = sourceFile.role;
-                    return foreignFile(sourceFile.target, words);
+                    return foreignTarget(*source, surveys, words);
                 }
             }
         }
@@ -384,7 +413,7 @@ Error planBack(std::vector<Survey>& surveys, StoreStage stage, const Words& word
         if (recorded.previous) {
             const Place* oldAt = file.oldAt();
             if (oldAt == &file.target) continue;
-            if (file.target.holds == Holds::Other) return foreignFile(recorded.target, words);
+            if (file.target.holds == Holds::Other) return foreignTarget(file, surveys, words);
             if (oldAt) {
                 out.bringBack.emplace_back(*oldAt->path, recorded.target);
                 continue;
@@ -394,9 +423,7 @@ Error planBack(std::vector<Survey>& surveys, StoreStage stage, const Words& word
             bool can = false;
             Error error = canRestore(file, buffer, can);
             if (error) return error;
-            if (!can || file.aside.holds != Holds::Nothing) {
-                return missing(recorded.target, oldWords(recorded), words, surveys);
-            }
+            if (!can || file.aside.holds != Holds::Nothing) return missingOld(file, surveys, words);
             out.restore.push_back({&recorded});
             out.bringBack.emplace_back(recorded.aside, recorded.target);
         } else if (file.target.holds == Holds::New) {

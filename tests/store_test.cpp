@@ -46,6 +46,7 @@
 #include "record.h"
 #include "support.h"
 #include "wallets.h"
+#include "way_out.h"
 
 namespace {
 
@@ -1144,8 +1145,9 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
                        readText(w.work("addresses.txt-backup.txt")) + w.old.addresses[0] + "\n");
          },
          "Failed to backup addresses: addresses.txt-backup.txt has 4 lines but "
-         "privateKeys.txt-backup.txt has 3 lines, so the backups no longer pair; move both away "
-         "(quillmere check shows where they part)",
+         "privateKeys.txt-backup.txt has 3 lines, so the backups no longer pair; move both "
+         "addresses.txt-backup.txt and privateKeys.txt-backup.txt away (quillmere check shows "
+         "where they part)",
          nullptr},
         {"the key backup moved away alone",
          [&](Wallets& w, const std::string& elsewhere) {
@@ -1160,7 +1162,8 @@ TEST(BetweenRuns, TheFilesStayPairedOrTheBatchIsRefused) {
              writeText(w.exe("addresses.txt"), w.old.addresses[0]);
          },
          "Failed to backup addresses: EXE/addresses.txt has 1 line but EXE/privateKeys.txt has 2 "
-         "lines, so they no longer pair; move both away (quillmere check shows where they part)",
+         "lines, so they no longer pair; move both EXE/addresses.txt and EXE/privateKeys.txt away "
+         "(quillmere check shows where they part)",
          nullptr},
         {"addresses.txt saved by an editor, which adds a final line feed",
          [&](Wallets& w, const std::string&) {
@@ -1228,6 +1231,196 @@ TEST(BetweenRuns, ARefusalDrawsNoKey) {
     }
 }
 
+// A refusal comes before a single key is drawn: the random source here ends the process if called.
+// That holds for what only an attempt to write would have shown before: a backup that takes no
+// more (immutable, which holds for root too), and a working directory that takes no new backup.
+TEST(BetweenRuns, AnUnwritableBackupIsRefusedBeforeAnyKeyIsDrawn) {
+    struct Case {
+        const char* name;
+        const char* immutable;  // in the working directory; empty: the directory itself
+        bool backupsGone;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an immutable backup", "privateKeys.txt-backup.txt", false,
+         "Failed to backup private keys: failed to write to backup file "
+         "privateKeys.txt-backup.txt: open privateKeys.txt-backup.txt: Operation not permitted"},
+        {"a working directory that takes no new file", "", true,
+         "Failed to backup addresses: failed to write to backup file addresses.txt-backup.txt: "
+         "open addresses.txt-backup.txt: Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wallets wallets;
+        if (c.backupsGone) {
+            fs::remove(wallets.work("addresses.txt-backup.txt"));
+            fs::remove(wallets.work("privateKeys.txt-backup.txt"));
+        }
+        std::string path = c.immutable[0] ? wallets.work(c.immutable) : wallets.workDir.path;
+        if (!run("chattr +i " + path + " 2>/dev/null")) GTEST_SKIP() << "no chattr +i here";
+        auto before = wallets.files();
+        ChildResult refused = wallets.batch("4", true);
+        EXPECT_TRUE(run("chattr -i " + path));
+        expectFatal(refused, c.message);
+        EXPECT_EQ(wallets.files(), before);
+        EXPECT_EQ(listDir(wallets.exeDir),
+                  (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+    }
+}
+
+// What a new user did to a folder of wallets between batches (`create --dir`, run as a script runs
+// it): each is refused before any key is made, every file byte for byte as it was; the message,
+// followed literally, leads to a stored batch; and no key is lost on the way.
+TEST(BetweenRuns, WhatANewUserDidIsRefusedWithAWayOutThatWorks) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& vault)> arrange;
+        std::string message;  // "V/" stands for the folder
+    };
+    auto edit = [](const std::string& path, const std::function<std::string(std::string)>& f) {
+        bool keys = path.find("privateKeys") != std::string::npos;
+        std::string content = f(readText(path));
+        keys ? writePrivateText(path, content) : writeText(path, content);
+    };
+    const Case cases[] = {
+        {"lines 1 to 22 of the key backup deleted",
+         [&](const std::string& v) {
+             edit(v + "/privateKeys.txt-backup.txt", [](std::string text) {
+                 std::size_t at = 0;
+                 for (int i = 0; i < 22; ++i) at = text.find('\n', at) + 1;
+                 return text.substr(at);
+             });
+         },
+         "Failed to backup addresses: V/addresses.txt-backup.txt has 100 lines but "
+         "V/privateKeys.txt-backup.txt has 78 lines, so the backups no longer pair; move both "
+         "V/addresses.txt-backup.txt and V/privateKeys.txt-backup.txt away (quillmere check shows "
+         "where they part)"},
+        {"the key backup cut off in the middle of a line",
+         [&](const std::string& v) { fs::resize_file(v + "/privateKeys.txt-backup.txt", 6478); },
+         "Failed to backup private keys: V/privateKeys.txt-backup.txt does not end with a line "
+         "feed (its last line may be cut off), so the backups no longer pair; move both "
+         "V/privateKeys.txt-backup.txt and V/addresses.txt-backup.txt away"},
+        {"the address backup's last line feed dropped by an editor",
+         [&](const std::string& v) {
+             edit(v + "/addresses.txt-backup.txt",
+                  [](std::string text) { return text.substr(0, text.size() - 1); });
+         },
+         "Failed to backup addresses: V/addresses.txt-backup.txt does not end with a line feed "
+         "(its last line may be cut off), so the backups no longer pair; move both "
+         "V/addresses.txt-backup.txt and V/privateKeys.txt-backup.txt away"},
+        {"the private keys copied over addresses.txt",
+         [&](const std::string& v) {
+             fs::copy_file(v + "/privateKeys.txt", v + "/addresses.txt",
+                           fs::copy_options::overwrite_existing);
+         },
+         "Failed to backup addresses: V/addresses.txt line 1 is not an address (0x and 40 "
+         "hexadecimal digits), so the pair cannot go into the backups; move both V/addresses.txt "
+         "and V/privateKeys.txt away"},
+        {"addresses.txt made a second name of privateKeys.txt",
+         [&](const std::string& v) {
+             fs::remove(v + "/addresses.txt");
+             fs::create_hard_link(v + "/privateKeys.txt", v + "/addresses.txt");
+         },
+         "Failed to backup addresses: V/addresses.txt is the same file as V/privateKeys.txt, and "
+         "each of the four wallet files must be a file of its own; remove V/addresses.txt (the "
+         "file stays as V/privateKeys.txt)"},
+        {"the pair saved with carriage returns",
+         [&](const std::string& v) {
+             for (const char* name : {"/addresses.txt", "/privateKeys.txt"}) {
+                 edit(v + name, [](std::string text) {
+                     return std::regex_replace(text, std::regex("\n"), "\r\n") + "\r\n";
+                 });
+             }
+         },
+         "Failed to backup addresses: V/addresses.txt line 1 is not an address (0x and 40 "
+         "hexadecimal digits), so the pair cannot go into the backups; move both V/addresses.txt "
+         "and V/privateKeys.txt away"},
+        {"the private keys saved with a byte-order mark",
+         [&](const std::string& v) {
+             edit(v + "/privateKeys.txt", [](std::string text) { return "\xEF\xBB\xBF" + text; });
+         },
+         "Failed to backup private keys: V/privateKeys.txt line 1 is not a private key (64 "
+         "lowercase hexadecimal digits), so the pair cannot go into the backups; move both "
+         "V/addresses.txt and V/privateKeys.txt away"},
+        {"the address backup a link to addresses.txt",
+         [&](const std::string& v) {
+             fs::remove(v + "/addresses.txt-backup.txt");
+             fs::create_symlink("addresses.txt", v + "/addresses.txt-backup.txt");
+         },
+         "Failed to backup addresses: V/addresses.txt-backup.txt is the same file as "
+         "V/addresses.txt, and each of the four wallet files must be a file of its own; remove "
+         "V/addresses.txt-backup.txt (the file stays as V/addresses.txt)"},
+        {"the key backup a second name of privateKeys.txt",
+         [&](const std::string& v) {
+             fs::remove(v + "/privateKeys.txt-backup.txt");
+             fs::create_hard_link(v + "/privateKeys.txt", v + "/privateKeys.txt-backup.txt");
+         },
+         "Failed to backup private keys: V/privateKeys.txt-backup.txt is the same file as "
+         "V/privateKeys.txt, and each of the four wallet files must be a file of its own; remove "
+         "V/privateKeys.txt-backup.txt (the file stays as V/privateKeys.txt)"},
+        {"the key backup moved away alone",
+         [&](const std::string& v) { fs::remove(v + "/privateKeys.txt-backup.txt"); },
+         "Failed to backup addresses: V/addresses.txt-backup.txt has 100 lines but "
+         "V/privateKeys.txt-backup.txt is missing, so the backups no longer pair; put "
+         "V/privateKeys.txt-backup.txt back, or move V/addresses.txt-backup.txt away too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::string vault = root.file("vault");
+        fs::create_directory(vault);
+        std::string program = root.file("quillmere");
+        fs::copy_file(QUILLMERE_EXECUTABLE, program);
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+        for (const char* count : {"100", "1"}) {
+            ASSERT_TRUE(runProgram(program, {"create", count, "--dir", vault}).exitedWith(0));
+        }
+        c.arrange(vault);
+        // Every key there is now, which no step may lose.
+        std::vector<std::string> keys;
+        for (const auto& [name, content] : snapshot(vault)) {
+            for (const std::string& line : lines(content)) {
+                if (line.size() >= 64) keys.push_back(line.substr(line.size() - 64));
+            }
+        }
+        auto before = snapshot(vault);
+        ChildResult refused = runProgram(program, {"create", "4", "--dir", vault});
+        expectFatal(refused, std::regex_replace(c.message, std::regex("V/"), vault + "/"));
+        EXPECT_TRUE(snapshot(vault) == before) << "a refusal changes nothing";
+
+        TempDir mine;
+        User user{program, root.path, mine.path, {}, {}, false};
+        bool stored = false;
+        for (int step = 0; step < 5 && !stored; ++step) {
+            FollowResult followed = followWayOut(refused.err, user);
+            ASSERT_TRUE(followed.understood) << refused.err;
+            refused = runProgram(program, {"create", "4", "--dir", vault});
+            stored = refused.exitedWith(0);
+        }
+        ASSERT_TRUE(stored) << refused.err;
+        expectWalletFiles(vault, 4);
+        EXPECT_EQ(checkFiles(true, vault + "/addresses.txt-backup.txt",
+                             vault + "/privateKeys.txt-backup.txt")
+                      .faults,
+                  0u);
+        // A private key never reached a file that others can read.
+        for (const auto& [name, content] : snapshot(vault)) {
+            if (modeOf(vault + "/" + name) & 0077) {
+                for (const std::string& key : keys) {
+                    EXPECT_EQ(content.find(key), std::string::npos) << name << " holds a key";
+                }
+            }
+        }
+        std::string kept;
+        for (const std::string& directory : {vault, mine.path}) {
+            for (const auto& [name, content] : snapshot(directory)) kept += content + "\n";
+        }
+        for (const std::string& key : keys) {
+            EXPECT_NE(kept.find(key), std::string::npos) << "lost: " << key.substr(0, 8);
+        }
+    }
+}
+
 // A named pipe planted where a backup goes, in a shared directory: refused at once, whoever owns
 // it, and never opened for writing, so that whoever reads it receives nothing.
 TEST(BetweenRuns, APipeAsABackupIsRefusedAndNeverWrittenTo) {
@@ -1276,18 +1469,25 @@ TEST(BetweenRuns, ANewBackupsDirectoryIsSyncedBeforeTheTargetsAreReplaced) {
 
 // ---- A crash, then what the user did before the next run ------------------------------------
 
-// The state a run left when it died, the names the user may touch, and where the user puts things.
+// The state a run left when it died, and a user who then does something to the files and follows
+// what the program says, with the real program installed beside the pair.
 struct Aftermath {
     Wallets wallets;
-    std::string vault;              // where privateKeys.txt links to, when it does
-    TempDir elsewhere;              // where the user moves files to
-    TempDir trash;                  // what the user deleted, should it have to come back
-    TempDir mine;                   // the user's own pair, once it has been moved out of the way
+    std::string vault;  // where privateKeys.txt links to, when it does
+    TempDir elsewhere;  // where the user puts things away
+    TempDir mine;       // where the user moves what a message says to move away
+    TempDir other;      // another disk, for a folder copied there
+    std::unique_ptr<SmallDisk> otherDisk;
+    User user;
     std::vector<std::string> keys;  // every key that must not be lost
 
     explicit Aftermath(bool linkedKeys) {
         keys = wallets.older.keys;
         keys.insert(keys.end(), wallets.old.keys.begin(), wallets.old.keys.end());
+        wallets.installProgram();
+        user.program = wallets.exe("quillmere");
+        user.workDir = wallets.workDir.path;
+        user.mine = mine.path;
         if (!linkedKeys) return;
         vault = wallets.root.file("vault");
         fs::create_directory(vault);
@@ -1308,11 +1508,24 @@ struct Aftermath {
         return all;
     }
 
-    void moveAll(const std::string& from, const std::string& to,
-                 const std::function<bool(const std::string&)>& which) {
+    // The user puts files away, to put them back should a message ask for them.
+    void putAway(const std::string& from, const std::function<bool(const std::string&)>& which) {
         for (const std::string& name : listDir(from)) {
-            if (which(name)) fs::rename(from + "/" + name, to + "/" + name);
+            if (!which(name)) continue;
+            fs::rename(from + "/" + name, elsewhere.file(name));
+            user.putAway[from + "/" + name] = elsewhere.file(name);
         }
+    }
+
+    // The folder copied to another disk (a file system of its own where one can be mounted) and
+    // the original deleted: every file in it has a new identity.
+    void moveFolderToAnotherDisk() {
+        otherDisk = std::make_unique<SmallDisk>(other.file("disk"), "64m");
+        std::string moved = other.file("disk") + "/exe";
+        ASSERT_TRUE(run("cp -a " + wallets.exeDir + " " + moved));
+        fs::remove_all(wallets.exeDir);
+        wallets.exeDir = moved;
+        user.program = wallets.exe("quillmere");
     }
 };
 
@@ -1320,7 +1533,6 @@ struct UserAction {
     const char* name;
     bool linkedKeys;
     std::function<void(Aftermath&)> apply;
-    std::function<void(Aftermath&)> wayOut;  // what the refusal's message tells the user to do
 };
 
 // Whether a name is one of the store's own, left beside a target.
@@ -1328,74 +1540,107 @@ bool isLeftover(const std::string& name) {
     return name.find(".tmp-") != std::string::npos || name.find(".old-") != std::string::npos;
 }
 
-// After any crash and anything the user then did, recovery (at start, or before the next batch)
-// loses no key, leaves every file the record does not name as it was, and ends with both pairs
-// whole; or it changes nothing at all and refuses, naming the record and the way out, which works.
-TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
-    auto crash = [](FileCall call, const char* where, int occurrence = 1) {
-        return PlannedFault{call, where, occurrence, Action::Crash, 0};
-    };
-    const std::pair<const char*, std::vector<PlannedFault>> crashes[] = {
-        {"while the wallets are written", {crash(FileCall::Write, "privateKeys\\.txt\\.tmp-", 1)}},
-        {"before the new files are recorded", {crash(FileCall::Rename, "quillmere-commit$", 2)}},
+struct CrashPoint {
+    const char* name;
+    std::vector<PlannedFault> faults;  // the last one crashes
+    bool landed;                       // the batch is finished from there, not undone
+};
+
+PlannedFault crashAt(FileCall call, const char* where, int occurrence = 1) {
+    return PlannedFault{call, where, occurrence, Action::Crash, 0};
+}
+
+// A crash at every stage of a store: while the new files are written, while the backups grow,
+// between and around the renames, and while a failed rename is undone.
+const std::vector<CrashPoint>& crashPoints() {
+    static const std::vector<CrashPoint> points = {
+        {"while the wallets are written",
+         {crashAt(FileCall::Write, "privateKeys\\.txt\\.tmp-", 1)},
+         false},
+        {"before the new files are recorded",
+         {crashAt(FileCall::Rename, "quillmere-commit$", 2)},
+         false},
         {"in the first backup, before its line feed",
-         {crash(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)}},
+         {crashAt(FileCall::Write, "addresses\\.txt-backup\\.txt$", 2)},
+         false},
         // The first open of a backup counts its lines, before any key is made.
-        {"between the backups", {crash(FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 2)}},
-        {"before the first rename", {crash(FileCall::Move, "privateKeys\\.txt$")}},
-        {"between the renames", {crash(FileCall::Move, "addresses\\.txt$")}},
+        {"between the backups",
+         {crashAt(FileCall::Open, "privateKeys\\.txt-backup\\.txt$", 2)},
+         false},
+        {"before the first rename", {crashAt(FileCall::Move, "privateKeys\\.txt$")}, true},
+        {"between the renames", {crashAt(FileCall::Move, "addresses\\.txt$")}, true},
         {"while the old file stands aside and the name is free",
          {{FileCall::Swap, "", 0},
           {FileCall::Link, "", 0},
-          crash(FileCall::Rename, "/privateKeys\\.txt$")}},
-        {"before the record goes", {crash(FileCall::Remove, "quillmere-commit$")}},
+          crashAt(FileCall::Rename, "/privateKeys\\.txt$")},
+         true},
+        {"before the record goes", {crashAt(FileCall::Remove, "quillmere-commit$")}, true},
         {"while putting the first file back",
-         {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Rename, "privateKeys\\.txt$")}},
+         {{FileCall::Move, "addresses\\.txt$"}, crashAt(FileCall::Rename, "privateKeys\\.txt$")},
+         false},
         {"while cutting the backups back",
-         {{FileCall::Move, "addresses\\.txt$"}, crash(FileCall::Truncate, "backup\\.txt$")}},
+         {{FileCall::Move, "addresses\\.txt$"}, crashAt(FileCall::Truncate, "backup\\.txt$")},
+         false},
     };
+    return points;
+}
+
+// After any crash and anything the user then did, the program either recovers (at start, or
+// before the next batch), or refuses, changing nothing, with a way out. Followed literally, as a
+// user would, the way out reaches a store that is settled (a batch stored, both pairs whole) in at
+// most five steps, and no key is lost: each is in a backup, or in a file the user keeps.
+TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
     auto isPair = [](const std::string& name) {
         return name == "addresses.txt" || name == "privateKeys.txt";
     };
     const UserAction actions[] = {
-        {"nothing", false, [](Aftermath&) {}, [](Aftermath&) {}},
+        {"nothing", false, [](Aftermath&) {}},
         {"another pair put in place", false,
          [&](Aftermath& a) {
-             a.moveAll(a.wallets.exeDir, a.elsewhere.path, isPair);
+             a.putAway(a.wallets.exeDir, isPair);
              Batch theirs = makeBatch(2);
              writeText(a.wallets.exe("addresses.txt"), joinedLines(theirs.addresses));
              writePrivateText(a.wallets.exe("privateKeys.txt"), joinedLines(theirs.keys));
              a.keys.insert(a.keys.end(), theirs.keys.begin(), theirs.keys.end());
-         },
-         [&](Aftermath& a) {
-             a.moveAll(a.wallets.exeDir, a.mine.path, isPair);
-             a.moveAll(a.elsewhere.path, a.wallets.exeDir, isPair);
          }},
         {"privateKeys.txt links into a volume still locked", true,
-         [](Aftermath& a) { fs::rename(a.vault, a.vault + "-locked"); },
-         [](Aftermath& a) { fs::rename(a.vault + "-locked", a.vault); }},
-        {"the pair moved away", false,
-         [&](Aftermath& a) { a.moveAll(a.wallets.exeDir, a.elsewhere.path, isPair); },
-         [&](Aftermath& a) { a.moveAll(a.elsewhere.path, a.wallets.exeDir, isPair); }},
-        {"the folder moved", false,
+         [](Aftermath& a) {
+             fs::rename(a.vault, a.vault + "-locked");
+             a.user.putAway[a.vault] = a.vault + "-locked";
+         }},
+        {"the pair moved away", false, [&](Aftermath& a) { a.putAway(a.wallets.exeDir, isPair); }},
+        {"the folder moved within its disk", false,
          [](Aftermath& a) {
              std::string moved = a.wallets.root.file("moved");
              fs::rename(a.wallets.exeDir, moved);
              a.wallets.exeDir = moved;
-         },
-         nullptr},
+             a.user.program = a.wallets.exe("quillmere");
+         }},
+        {"the folder copied to another disk, the original deleted", false,
+         [](Aftermath& a) { a.moveFolderToAnotherDisk(); }},
+        {"both backups replaced by identical copies", false,
+         [](Aftermath& a) {
+             for (const char* name : {"addresses.txt-backup.txt", "privateKeys.txt-backup.txt"}) {
+                 std::string backup = a.wallets.work(name);
+                 ASSERT_TRUE(run("cp -p " + backup + " " + backup + ".copy && mv " + backup +
+                                 ".copy " + backup));
+             }
+         }},
         {"the leftovers deleted", false,
-         [](Aftermath& a) { a.moveAll(a.wallets.exeDir, a.trash.path, isLeftover); },
-         [](Aftermath& a) { a.moveAll(a.trash.path, a.wallets.exeDir, isLeftover); }},
+         [](Aftermath& a) {
+             for (const std::string& name : listDir(a.wallets.exeDir)) {
+                 if (isLeftover(name)) fs::remove(a.wallets.exe(name));
+             }
+         }},
     };
-    for (const auto& [crashName, faults] : crashes) {
+    for (const CrashPoint& crash : crashPoints()) {
         for (const UserAction& action : actions) {
-            SCOPED_TRACE(std::string(crashName) + ", then " + action.name);
+            SCOPED_TRACE(std::string(crash.name) + ", then " + action.name);
             Aftermath after(action.linkedKeys);
             const Wallets& w = after.wallets;
             ChildResult dead = runInChild(
                 [&] {
-                    PlanScope scope(faults);
+                    PlanScope scope(crash.faults);
                     createWalletsIn([&] { return w.exeDir; });
                 },
                 "3\n", w.workDir.path);
@@ -1404,48 +1649,179 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             action.apply(after);
             auto acted = after.files();
 
-            // At start, before the menu.
+            // At start, before the menu: it settles, or changes nothing.
             recoverUnfinishedStore(w.exeDir);
-            bool refused = exists(w.exe(".quillmere-commit"));
-            if (refused) {
+            if (exists(w.exe(".quillmere-commit"))) {
                 EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
             }
-            bool theirPair = std::string(action.name) == "another pair put in place";
-            for (const auto& [name, content] : acted) {
-                if (name.starts_with("elsewhere/") || name.starts_with("mine/") ||
-                    (theirPair && (name == "exe/addresses.txt" || name == "exe/privateKeys.txt"))) {
-                    EXPECT_EQ(after.files()[name], content) << name << " is not the store's";
+            bool settled = false;
+            int steps = 0;
+            for (; steps <= 5 && !settled; ++steps) {
+                auto before = after.files();
+                ChildResult next = runProgram(after.user.program, {"create", "2"}, w.workDir.path);
+                if (next.exitedWith(0)) {
+                    settled = true;
+                    break;
+                }
+                ASSERT_TRUE(next.exitedWith(1)) << next.status << " " << next.err;
+                EXPECT_EQ(after.files(), before) << "a refusal changes nothing: " << next.err;
+                std::string refusal = next.err;
+                // The way out, and the recovery it ends with, until that says nothing more.
+                while (!refusal.empty() && steps <= 5) {
+                    FollowResult followed = followWayOut(refusal, after.user);
+                    ASSERT_TRUE(followed.understood) << "no way out a user could take: " << refusal;
+                    refusal = followed.refusal;
+                    if (!refusal.empty()) ++steps;
                 }
             }
-            EXPECT_FALSE(refused && std::string(action.name) == "the folder moved");
-
-            ChildResult next = w.batch("2");
-            if (refused) {
-                ASSERT_TRUE(next.exitedWith(1)) << next.err;
-                EXPECT_NE(next.err.find(w.exe(".quillmere-commit")), std::string::npos) << next.err;
-                EXPECT_NE(next.err.find("then run: quillmere recover " + w.exeDir),
-                          std::string::npos)
-                    << next.err;
-                action.wayOut(after);
-                next = w.batch("2");
-            }
-            ASSERT_TRUE(next.exitedWith(0)) << next.err;
+            std::string trace;
+            for (const std::string& step : after.user.steps) trace += "\n  " + step;
+            ASSERT_TRUE(settled) << "not settled after five steps:" << trace;
             expectWalletFiles(w.exeDir, 2);
             Verdict backups = w.backups();
-            EXPECT_EQ(backups.faults, 0u) << backups.firstFault;
-            EXPECT_EQ(listDir(w.exeDir),
-                      (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
+            EXPECT_EQ(backups.faults, 0u) << backups.firstFault << trace;
+            std::vector<std::string> beside = listDir(w.exeDir);
+            std::erase_if(beside, [&](const std::string& name) {
+                return after.user.setAside && (isLeftover(name) || name.starts_with("quillmere-"));
+            });
+            EXPECT_EQ(beside,
+                      (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}))
+                << trace;
             if (!after.vault.empty()) {
                 EXPECT_EQ(listDir(after.vault), std::vector<std::string>{"privateKeys.txt"});
             }
             // No key lost: each is in a backup, or in a file the user keeps.
             std::string kept;
-            for (const auto& [name, content] : after.files()) {
-                if (!isLeftover(name)) kept += content + "\n";
-            }
+            for (const auto& [name, content] : after.files()) kept += content + "\n";
             for (const std::string& key : after.keys) {
-                EXPECT_NE(kept.find(key), std::string::npos) << "lost: " << key.substr(0, 8);
+                EXPECT_NE(kept.find(key), std::string::npos)
+                    << "lost: " << key.substr(0, 8) << trace;
             }
+        }
+    }
+}
+
+// `quillmere recover` after a crash at each point, beside the program (without DIR, the backups in
+// the working directory) and in a directory of its own (`create --dir`, `recover DIR`): it says in
+// one line what it did, the store is settled, and a second run finds nothing to finish.
+TEST(StoreCrashes, RecoverFinishesOrUndoesEachWithoutABatch) {
+    for (const CrashPoint& crash : crashPoints()) {
+        for (bool withDirectory : {false, true}) {
+            SCOPED_TRACE(std::string(crash.name) + (withDirectory ? ", recover DIR" : ", recover"));
+            Wallets w;
+            w.installProgram();
+            std::string dir = withDirectory ? w.workDir.path : w.exeDir;
+            std::vector<std::string> arguments = {"recover"};
+            if (withDirectory) {
+                // The pair beside its backups, as `create --dir` keeps them.
+                for (const char* name : {"addresses.txt", "privateKeys.txt"}) {
+                    fs::rename(w.exe(name), w.work(name));
+                }
+                arguments.push_back(dir);
+            }
+            ChildResult dead = runInChild(
+                [&] {
+                    PlanScope scope(crash.faults);
+                    if (withDirectory) {
+                        createWalletsAt(3, dir, dir);
+                    } else {
+                        createWalletsIn([&] { return w.exeDir; });
+                    }
+                },
+                "3\n", w.workDir.path);
+            ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
+            std::string backupsBefore = readText(w.work("addresses.txt-backup.txt"));
+
+            ChildResult recovered = runProgram(w.exe("quillmere"), arguments, w.workDir.path);
+            ASSERT_TRUE(recovered.exitedWith(0)) << recovered.err;
+            EXPECT_EQ(recovered.out,
+                      crash.landed
+                          ? "finished the batch a stopped run left in " + dir + ": 3 wallets\n"
+                          : "undid the batch a stopped run left in " + dir + "\n");
+            EXPECT_EQ(recovered.err, "");
+            expectWalletFiles(dir, crash.landed ? 3 : 2);
+            if (!crash.landed) {
+                EXPECT_EQ(readText(dir + "/privateKeys.txt"), joinedLines(w.old.keys));
+            }
+            Verdict backups = w.backups();
+            EXPECT_EQ(backups.faults, 0u) << backups.firstFault;
+            EXPECT_EQ(backups.wallets, crash.landed ? 5u : 3u);
+            for (const std::string& name : listDir(dir)) {
+                EXPECT_FALSE(isLeftover(name) || name.starts_with(".quillmere")) << name;
+            }
+            ChildResult again = runProgram(w.exe("quillmere"), arguments, w.workDir.path);
+            EXPECT_TRUE(again.exitedWith(0)) << again.err;
+            EXPECT_EQ(again.out, "nothing to finish in " + dir + "\n");
+            (void)backupsBefore;
+        }
+    }
+}
+
+// Where what a stopped batch needs is gone for good (its record is junk, or the user deleted its
+// leftovers and the backups that held the old pair), the way out sets the batch aside: followed
+// literally, it reaches a settled store, and every key still on the disk stays there.
+TEST(StoreCrashes, WhatIsGoneForGoodIsSetAsideWithoutLosingAKey) {
+    struct Case {
+        const char* name;
+        const CrashPoint* crash;
+        std::function<void(Aftermath&)> apply;
+    };
+    const CrashPoint* betweenTheRenames = &crashPoints()[5];
+    ASSERT_EQ(std::string(betweenTheRenames->name), "between the renames");
+    const Case cases[] = {
+        {"a record this program cannot read", betweenTheRenames,
+         [](Aftermath& a) { writeText(a.wallets.exe(".quillmere-commit"), "garbled\n"); }},
+        {"the leftovers and both backups deleted", betweenTheRenames,
+         [](Aftermath& a) {
+             for (const std::string& name : listDir(a.wallets.exeDir)) {
+                 if (isLeftover(name)) fs::remove(a.wallets.exe(name));
+             }
+             fs::remove(a.wallets.work("addresses.txt-backup.txt"));
+             fs::remove(a.wallets.work("privateKeys.txt-backup.txt"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Aftermath after(false);
+        const Wallets& w = after.wallets;
+        ChildResult dead = runInChild(
+            [&] {
+                PlanScope scope(c.crash->faults);
+                createWalletsIn([&] { return w.exeDir; });
+            },
+            "3\n", w.workDir.path);
+        ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
+        c.apply(after);
+        // The keys the user still has, in whichever file.
+        std::vector<std::string> keys;
+        for (const auto& [name, content] : after.files()) {
+            for (const std::string& line : lines(content)) {
+                if (line.size() == 64) keys.push_back(line);
+            }
+        }
+        bool settled = false;
+        for (int step = 0; step <= 5 && !settled; ++step) {
+            ChildResult next = runProgram(after.user.program, {"create", "2"}, w.workDir.path);
+            settled = next.exitedWith(0);
+            if (settled) break;
+            ASSERT_TRUE(next.exitedWith(1)) << next.err;
+            FollowResult followed = followWayOut(next.err, after.user);
+            ASSERT_TRUE(followed.understood) << next.err;
+            if (!followed.refusal.empty()) {
+                followed = followWayOut(followed.refusal, after.user);
+                ASSERT_TRUE(followed.understood) << followed.refusal;
+            }
+        }
+        std::string trace;
+        for (const std::string& step : after.user.steps) trace += "\n  " + step;
+        ASSERT_TRUE(settled) << trace;
+        EXPECT_TRUE(after.user.setAside) << trace;
+        expectWalletFiles(w.exeDir, 2);
+        EXPECT_EQ(w.backups().faults, 0u);
+        std::string kept;
+        for (const auto& [name, content] : after.files()) kept += content + "\n";
+        for (const std::string& key : keys) {
+            EXPECT_NE(kept.find(key), std::string::npos) << "lost: " << key.substr(0, 8) << trace;
         }
     }
 }
