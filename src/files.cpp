@@ -165,6 +165,21 @@ struct TailComparer {
         return noError();
     }
 
+    // Whether the answer is known already, whatever else is expected: a difference, or the end of
+    // the backup. What hands the expected text on may stop then.
+    [[nodiscard]] bool decided() const { return !matches || backupEnded; }
+
+    // The expected text's next piece, stopping its source once the answer is known.
+    Error take(std::string_view expected) {
+        Error error = compare(expected);
+        if (!error && decided()) return makeError(std::string(kDecided));
+        return error;
+    }
+    static constexpr std::string_view kDecided = "decided";
+    static Error settled(const Error& error) {
+        return error.message == kDecided ? noError() : error;
+    }
+
     // Whether the backup held nothing beyond the expected text.
     Error finish() {
         if (!matches || backupEnded) return noError();
@@ -266,9 +281,9 @@ Error holdsCopyOf(const std::string& backup, std::uint64_t offset, const std::st
     TailComparer comparer{backupFile, backup, buffer.first(buffer.size() / 2)};
     if (!error) {
         bool comparerFailed = false;
-        error = copyAsBatch(
+        error = TailComparer::settled(copyAsBatch(
             target, buffer.subspan(buffer.size() / 2),
-            [&](std::string_view text) { return comparer.compare(text); }, comparerFailed);
+            [&](std::string_view text) { return comparer.take(text); }, comparerFailed));
     }
     if (!error) error = comparer.finish();
     platform::secureWipe(buffer.data(), buffer.size());
@@ -292,8 +307,9 @@ Error holdsDerivedAddresses(const std::string& backup, std::uint64_t offset,
     }
     TailComparer comparer{backupFile, backup, buffer};
     if (!error) {
-        error = deriveAddressLines(readSourceOf(keysFile, keys),
-                                   [&](std::string_view text) { return comparer.compare(text); });
+        error = TailComparer::settled(
+            deriveAddressLines(readSourceOf(keysFile, keys),
+                               [&](std::string_view text) { return comparer.take(text); }));
     }
     if (!error) error = comparer.finish();
     closeQuietly(backupFile);

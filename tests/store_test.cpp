@@ -688,6 +688,11 @@ TEST(StoreCrashes, KillsAtRandomMomentsNeverSplitThePairNorRepeatABatch) {
 
 // ---- Faults a real system makes ----------------------------------------------------------------
 
+// Stores as the command line does, in one directory, without a terminal.
+void deferAndStore(std::int32_t count, const std::string& directory) {
+    createWalletsAt(count, directory, directory);
+}
+
 ChildResult runBatch(const Stored& stored, const std::string& input) {
     return runInChild([&] { createWalletsIn([&] { return stored.exeDir.path; }); }, input,
                       stored.workDir.path);
@@ -802,6 +807,77 @@ TEST(StoreRealFaults, ADiskThatFillsDuringTheBackupIsUndone) {
         << err;
     EXPECT_EQ(snapshot(stored.exeDir.path), exeBefore);
     EXPECT_EQ(snapshot(disk.directory), diskBefore);
+}
+
+// A backup that is its own target, by a link or a second name, on a small disk: refused at once,
+// before any key is made, so nothing grows (appended to itself, it would until the disk is full).
+TEST(StoreRealFaults, ABackupThatIsItsOwnTargetIsRefusedAtOnce) {
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "a link" : "a second name");
+        Stored stored;
+        SmallDisk disk(stored.workDir.file("small"), "1m");
+        if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+        std::string dir = disk.directory;
+        writeText(dir + "/addresses.txt", joinedLines(stored.old.addresses));
+        writePrivateText(dir + "/privateKeys.txt", joinedLines(stored.old.keys));
+        writePrivateText(dir + "/privateKeys.txt-backup.txt", "");
+        if (symbolic) {
+            fs::create_symlink("addresses.txt", dir + "/addresses.txt-backup.txt");
+        } else {
+            fs::create_hard_link(dir + "/addresses.txt", dir + "/addresses.txt-backup.txt");
+        }
+        auto before = snapshot(dir);
+        ChildResult refused = runInChild(
+            [&] {
+                platform::testing::replaceRandomSource(noKeysExpected);
+                deferAndStore(3, dir);
+            },
+            "", dir);
+        expectFatal(refused, "Failed to backup addresses: " + dir +
+                                 "/addresses.txt-backup.txt is the same file as " + dir +
+                                 "/addresses.txt, and each of the four wallet files must be a file "
+                                 "of its own; remove " +
+                                 dir + "/addresses.txt-backup.txt (the file stays as " + dir +
+                                 "/addresses.txt)");
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// An interrupt during the append of a large old file stops it at the next block, and the batch is
+// undone: the second write of the backup brings SIGTERM (SIGINT, SIGHUP), and a third would end the
+// process with the crash status instead of the signal. The copy of an old addresses.txt and the
+// addresses made again for a lone privateKeys.txt alike.
+TEST(StoreRealFaults, AnInterruptDuringALargeAppendUndoesTheBatchAtTheNextBlock) {
+    Stored stored;
+    std::string addresses, keys;
+    for (int i = 0; i < 200000; ++i) {  // 8.6 MB and 13 MB: many blocks of the copy
+        addresses += (i ? "\n" : "") + stored.old.addresses[i % 2];
+        keys += (i ? "\n" : "") + stored.old.keys[i % 2];
+    }
+    for (bool loneKeys : {false, true}) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(loneKeys ? "addresses made again, " : "a copy, ") +
+                         strsignal(signal));
+            writePrivateText(stored.exe("privateKeys.txt"), keys);
+            if (loneKeys) {
+                fs::remove(stored.exe("addresses.txt"));
+            } else {
+                writeText(stored.exe("addresses.txt"), addresses);
+            }
+            auto before = stored.files();
+            const char* backup = "addresses\\.txt-backup\\.txt$";
+            ChildResult interrupted = runInChild(
+                [&] {
+                    platform::initProcess();  // the program's own interrupt handling
+                    PlanScope scope({{FileCall::Write, backup, 2, Action::Signal, signal},
+                                     {FileCall::Write, backup, 3, Action::Crash}});
+                    createWalletsIn([&] { return stored.exeDir.path; });
+                },
+                "5\n", stored.workDir.path);
+            EXPECT_TRUE(interrupted.killedBy(signal)) << interrupted.status << interrupted.err;
+            EXPECT_TRUE(stored.files() == before) << "the batch is not undone";
+        }
+    }
 }
 
 // Not enough space for the batch: refused before a single key is drawn, nothing touched.
