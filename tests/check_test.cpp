@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "support.h"
+#ifndef _WIN32
+#include "way_out.h"
+#endif
 #include "wallets.h"
 
 #ifndef _WIN32
@@ -470,9 +473,9 @@ TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
             [&] {
                 PlanScope scope({{call, where, call == platform::testing::FileCall::Open ? 2 : 1,
                                   Action::Crash}});
-                createWalletsIn([&] { return dir.path; });
+                createWalletsAt(5, dir.path, dir.path);
             },
-            "5\n", dir.path);
+            "", dir.path);
         ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
         auto before = snapshot(dir.path);
         ChildResult result = runCheck({dir.path});
@@ -486,7 +489,31 @@ TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
             << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(snapshot(dir.path), before);
+
+        // The command it names, run exactly as it stands, settles the store; then the check checks.
+        std::smatch named;
+        ASSERT_TRUE(
+            std::regex_search(result.err, named, std::regex("run: (.*), then check again")));
+        TempDir mine;
+        User user{QUILLMERE_EXECUTABLE, dir.path, mine.path, {}, {}, false};
+        ChildResult recovered = runAsTyped(named[1], user);
+        EXPECT_TRUE(recovered.exitedWith(0)) << recovered.err;
+        ChildResult checked = runCheck({dir.path});
+        EXPECT_TRUE(checked.exitedWith(0)) << checked.out << checked.err;
     }
+}
+
+// A pair moved to cold storage leaves its backups behind: they are checked, and the pair is said to
+// be none.
+TEST(CheckProgram, BackupsLeftBehindByAPairInColdStorageAreChecked) {
+    TempDir dir;
+    writeText(dir.file("addresses.txt-backup.txt"), Backups{}.addresses);
+    writeText(dir.file("privateKeys.txt-backup.txt"), Backups{}.keys);
+    ChildResult result = runCheck({dir.path});
+    EXPECT_TRUE(result.exitedWith(0)) << result.status << result.err;
+    EXPECT_EQ(result.out,
+              "addresses.txt / privateKeys.txt: none\n"
+              "backups: 3 batches, 3 wallets, every address matches its key\n");
 }
 
 // While another copy stores there, the check waits for it and says so, then checks what it left.

@@ -472,7 +472,8 @@ TEST_F(FromAScript, CreateWaitsForAnotherCopyAndSaysSoOnStandardError) {
     ASSERT_FALSE(platform::tryLockDirectory(vault, lock, busy));
     ASSERT_FALSE(busy);
     Background waiting;
-    startProgram(waiting, program, {"create", "2", "--dir", vault}, workDir, scratch);
+    // "." is named by its whole path, not as "storing in ....".
+    startProgram(waiting, program, {"create", "2", "--dir", "."}, vault, scratch);
     const std::string notice =
         "Waiting for another Quillmere to finish storing in " + vault + "...\n";
     EXPECT_TRUE(eventually([&] { return readText(waiting.err) == notice; }))
@@ -483,9 +484,72 @@ TEST_F(FromAScript, CreateWaitsForAnotherCopyAndSaysSoOnStandardError) {
     platform::unlockDirectory(lock);
     int status = waiting.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readText(waiting.out), stored("2", vault));
+    EXPECT_EQ(readText(waiting.out), stored("2", "."));
     EXPECT_EQ(readText(waiting.err), notice);
     expectWalletFiles(vault, 2);
+}
+
+// Output that does not reach its reader (a full disk, a closed pipe) is a failure: status 1, said
+// on standard error; wallets that were stored stay stored.
+TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
+    ASSERT_TRUE(run({"create", "3", "--dir", vault}).exitedWith(0));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, "quillmere: could not write to standard output: REASON\n"},
+        {"version", {"--version"}, "quillmere: could not write to standard output: REASON\n"},
+        {"check", {"check", vault}, "quillmere: could not write to standard output: REASON\n"},
+        {"recover", {"recover", vault}, "quillmere: could not write to standard output: REASON\n"},
+        {"create",
+         {"create", "2", "--dir", vault},
+         "quillmere: could not write to standard output: REASON; the wallets are stored all the "
+         "same\n"},
+    };
+    for (bool closedPipe : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (closedPipe ? ", a closed pipe" : ", a full disk"));
+            auto before = snapshot(vault);
+            ChildResult result = runInChild(
+                [&] {
+                    setsid();
+                    int none = open("/dev/null", O_RDONLY);
+                    dup2(none, STDIN_FILENO);
+                    int out = -1;
+                    if (closedPipe) {
+                        int ends[2];
+                        if (pipe(ends) != 0) _exit(126);
+                        close(ends[0]);
+                        out = ends[1];
+                    } else {
+                        out = open("/dev/full", O_WRONLY);
+                    }
+                    dup2(out, STDOUT_FILENO);
+                    // SIGPIPE at its default, as a shell leaves it: the program ignores it of its
+                    // own accord, and so meets the closed pipe as an error.
+                    signal(SIGPIPE, SIG_DFL);
+                    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+                    for (const std::string& argument : c.arguments) {
+                        argv.push_back(const_cast<char*>(argument.c_str()));
+                    }
+                    argv.push_back(nullptr);
+                    execv(program.c_str(), argv.data());
+                    _exit(127);
+                },
+                "", workDir);
+            EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
+            std::string reason = closedPipe ? "Broken pipe" : "No space left on device";
+            EXPECT_EQ(result.err, std::regex_replace(c.err, std::regex("REASON"), reason));
+            if (std::string(c.name) == "create") {
+                expectWalletFiles(vault, 2);
+                EXPECT_NE(snapshot(vault), before) << "the batch was stored";
+            } else {
+                EXPECT_EQ(snapshot(vault), before);
+            }
+        }
+    }
 }
 
 // The progress line is for a person watching standard error: shown there when it is a terminal,
