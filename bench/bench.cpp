@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "digest.h"
 #include "ethereum.h"
 #include "keccak.h"
 #include "wallets.h"
@@ -184,6 +185,37 @@ bool writeExistingPair(const std::string& dir, long wallets, bool keysAlone = fa
     return true;
 }
 
+// Backups of `wallets` lines each, in one batch as a batch leaves them.
+bool writeExistingBackups(const std::string& dir, long wallets) {
+    std::string addressLine = "0x" + std::string(40, 'a') + "\n";
+    std::string keyLine = std::string(64, 'b') + "\n";
+    for (const auto& [name, line] : {std::pair{"addresses.txt-backup.txt", addressLine},
+                                     std::pair{"privateKeys.txt-backup.txt", keyLine}}) {
+        std::string path = dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (!file) return false;
+        std::string block;
+        for (int i = 0; i < 10000; ++i) block += line;
+        for (long i = 0; i < wallets / 10000; ++i) std::fwrite(block.data(), 1, block.size(), file);
+        std::fclose(file);
+        chmod(path.c_str(), 0600);
+    }
+    return true;
+}
+
+// The seconds the digests of `bytes` of content take on this thread, as a batch makes them.
+double digestSeconds(std::size_t bytes) {
+    std::string block(1 << 20, 'a');
+    ContentDigest digest;
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t done = 0; done < bytes; done += block.size()) {
+        digest.add(std::string_view(block).substr(0, std::min(block.size(), bytes - done)));
+    }
+    Digest made = digest.finish();
+    benchmark::DoNotOptimize(made);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double cpuSecondsOf(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -214,10 +246,11 @@ double checkSeconds(const std::string& dir, double& cpuSeconds) {
 // resident memory is its own; over a stored pair of `existing` wallets when that is not 0 (or over
 // their private keys alone, whose addresses the batch then makes again for the backup).
 WholeBatch wholeBatch(const char* self, long count, bool check = false, long existing = 0,
-                      bool keysAlone = false) {
+                      bool keysAlone = false, long existingBackups = 0) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
     if (existing > 0 && !writeExistingPair(dir, existing, keysAlone)) return {};
+    if (existingBackups > 0 && !writeExistingBackups(dir, existingBackups)) return {};
     std::string input = dir + "/input";
     FILE* file = std::fopen(input.c_str(), "w");
     std::fprintf(file, "%ld\n", count);
@@ -287,6 +320,7 @@ int main(int argc, char** argv) {
         pairedOneWorkerRatio(15));
     std::printf("all workers:           %10.0f wallets/s  ratio %.3f of workers x bare\n", all,
                 all / (workers * bare));
+    double millionSeconds = 0;
     for (long count : {1000000L, 10000000L}) {
         // The bare rate measured just before and just after, under the same load as the batch.
         constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
@@ -295,6 +329,7 @@ int main(int argc, char** argv) {
         double after = bareSeconds(kReference);
         double bareNearby = 2 * kReference / (before + after);
         double rate = static_cast<double>(count) / batch.seconds;
+        if (count == 1000000L) millionSeconds = batch.seconds;
         std::printf(
             "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f of workers x "
             "the bare rate measured around it (target >= 0.85), peak RSS %.1f MB (target < 64)\n",
@@ -339,5 +374,25 @@ int main(int argc, char** argv) {
         "workers\n",
         pair.ok ? "ok" : "FAILED", pair.seconds, lone.ok ? "ok" : "FAILED", lone.seconds,
         lone.peakKilobytes / 1024.0, derived, derived / all);
+    // Before a batch the backups are paired by their lines, every byte of them read: over backups
+    // of 10,000,000 wallets (1.08 GB), just written, so in the page cache.
+    WholeBatch overBackups = wholeBatch("/proc/self/exe", 1L, false, 1L, false, 10000000L);
+    std::printf(
+        "batch of 1 over backups of 10000000: %s %.2f s (target < 1 s on a warm cache), peak RSS "
+        "%.1f MB\n",
+        overBackups.ok ? "ok" : "FAILED", overBackups.seconds, overBackups.peakKilobytes / 1024.0);
+    // What the digests in the commit record cost: the new files of a batch of 1,000,000 as they are
+    // written, and the old pair of as many as it is backed up, hashed on one thread, against the
+    // time of the batch.
+    constexpr std::size_t kPairBytes =
+        1000000 * (kAddressTextLength + kPrivateKeyTextLength + 2) - 2;
+    WholeBatch overMillion = wholeBatch("/proc/self/exe", 1000000L, false, 1000000L);
+    double newFiles = digestSeconds(kPairBytes);
+    double bothPairs = digestSeconds(2 * kPairBytes);
+    std::printf(
+        "digests of a batch of 1000000: %.3f s against %.2f s, ratio %.4f (target <= 0.02); over a "
+        "pair of 1000000: %.3f s against %.2f s (%s), ratio %.4f\n",
+        newFiles, millionSeconds, newFiles / millionSeconds, bothPairs, overMillion.seconds,
+        overMillion.ok ? "ok" : "FAILED", bothPairs / overMillion.seconds);
     return 0;
 }
