@@ -1833,6 +1833,33 @@ TEST(StoreCrashes, RecoverFinishesOrUndoesEachWithoutABatch) {
     }
 }
 
+// A kill while the first record is written leaves it half written, beside nothing else of the
+// batch: a start of the program, and recover, take it away; there is nothing to finish.
+TEST(StoreCrashes, AHalfWrittenFirstRecordIsTakenAway) {
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at start" : "recover");
+        Wallets w;
+        w.installProgram();
+        auto before = w.files();
+        ChildResult dead = runInChild(
+            [&] {
+                PlanScope scope({crashAt(FileCall::Rename, "quillmere-commit$")});
+                createWalletsIn([&] { return w.exeDir; });
+            },
+            "3\n", w.workDir.path);
+        ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
+        ASSERT_TRUE(exists(w.exe(".quillmere-commit.tmp")));
+        if (atStart) {
+            recoverUnfinishedStore(w.exeDir);
+        } else {
+            ChildResult recovered = runProgram(w.exe("quillmere"), {"recover"}, w.workDir.path);
+            EXPECT_TRUE(recovered.exitedWith(0)) << recovered.err;
+            EXPECT_EQ(recovered.out, "nothing to finish in " + w.exeDir + "\n");
+        }
+        EXPECT_EQ(w.files(), before);
+    }
+}
+
 // Where what a stopped batch needs is gone for good (its record is junk, or the user deleted its
 // leftovers and the backups that held the old pair), the way out sets the batch aside: followed
 // literally, it reaches a settled store, and every key still on the disk stays there.
