@@ -59,19 +59,6 @@ struct ChunkWriter {
     }
 };
 
-// A directory in the report as given, unless it holds what would not show as itself (a line feed,
-// a terminal code): then quoted, so that the report stays one plain line.
-std::string shownDirectory(const std::string& directory) {
-    std::string plain = "\"";
-    for (char c : directory) {
-        if (c == '"' || c == '\\') plain += '\\';
-        plain += c;
-    }
-    plain += '"';
-    std::string quoted = quoteText(directory);
-    return quoted == plain ? directory : quoted;
-}
-
 }  // namespace
 
 std::string fatalLine(std::string_view timestamp, std::string_view message) {
@@ -111,7 +98,8 @@ LineResult readInputLine() {
 }
 
 Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress,
-                      const std::string& backupDirectory, void (*say)(std::string_view)) {
+                      const std::string& backupDirectory, void (*say)(std::string_view),
+                      const WalletBatch& batch) {
     BatchStore store;
     // Which step an exception would come from, for the words of its message.
     const char* step = "Failed to create subwallets";
@@ -131,10 +119,11 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
             if (!writer.ready()) error = makeError("Failed to create subwallets: out of memory");
             Error storeError;
             if (!error) {
-                error = createSubWallets(count, [&](std::span<const WalletText> chunk) {
+                WalletSink sink = [&](std::span<const WalletText> chunk) {
                     storeError = writer(chunk);
                     return storeError;
-                });
+                };
+                error = batch.make ? batch.make(count, sink) : createSubWallets(count, sink);
             }
             // A failure of the store already reads as the command's message; the batch's own
             // failures still need their words.
@@ -178,7 +167,7 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
 }
 
 void createWalletsAt(std::int32_t count, const std::string& directory,
-                     const std::string& backupDirectory) {
+                     const std::string& backupDirectory, const WalletBatch& batch) {
     try {
         // A directory that is not there is named as such, before the store looks for files in it.
         platform::FileStatus status;
@@ -191,11 +180,11 @@ void createWalletsAt(std::int32_t count, const std::string& directory,
         // batch once its files are taking their places.
         platform::deferInterrupts();
         error = storeNewWallets(count, directory, platform::stderrIsTerminal(), backupDirectory,
-                                platform::writeStderr);
+                                platform::writeStderr, batch);
         if (platform::interruptPending() && error) platform::endByInterrupt();
         if (error) fatal(error.message);
         std::string report = std::to_string(count) + (count == 1 ? " wallet" : " wallets") +
-                             " stored in " + shownDirectory(directory) + ": " +
+                             batch.described + " stored in " + shownPath(directory) + ": " +
                              std::string(kAddressesFileName) + ", " +
                              std::string(kPrivateKeysFileName) + "\n";
         platform::writeStdout(report);
