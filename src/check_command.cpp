@@ -38,7 +38,7 @@ void openOrEnd(const std::string& path, platform::File& file) {
 }
 
 // Checks one pair and writes what it found; true when every address matches its key.
-bool checkAndReport(PairFiles& pair, bool showProgress) {
+bool checkAndReport(PairFiles& pair, bool showProgress, const ExpectedAccounts& accounts = {}) {
     Progress progress;
     progress.enabled = showProgress;
     platform::FileStatus status;
@@ -47,6 +47,7 @@ bool checkAndReport(PairFiles& pair, bool showProgress) {
         progress.total = (status.size + kPrivateKeyTextLength) / 65;
     }
     CheckOptions options;
+    options.accounts = accounts;
     options.progress = [&](std::uint64_t done) {
         progress.total = std::max(progress.total, done);
         progress.update(done);
@@ -64,7 +65,7 @@ bool checkAndReport(PairFiles& pair, bool showProgress) {
 
 }  // namespace
 
-int runCheck(const std::optional<std::string>& directoryGiven) {
+int runCheck(const std::optional<std::string>& directoryGiven, const ExpectedAccounts& accounts) {
     bool given = directoryGiven.has_value();
     std::string directory;
     if (given) {
@@ -119,7 +120,7 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
     }
 
     bool showProgress = platform::stdoutIsTerminal();
-    bool good = checkAndReport(targets, showProgress);
+    bool good = checkAndReport(targets, showProgress, accounts);
     if (backupsPresent) {
         good = checkAndReport(backups, showProgress) && good;
     } else if (addressesBackupPresent || keysBackupPresent) {

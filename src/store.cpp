@@ -450,17 +450,8 @@ Error recoverEarlierStore(BatchStore& store) {
 // ---- Checks before any key is drawn -------------------------------------------------------------
 
 Error checkPrivate(const StoreTarget& target, const std::string& shown, const std::string& real) {
-    std::string fix = "; run: chmod 600 " + shown;
-    switch (platform::exposureOf(real)) {
-        case platform::Exposure::Private: return noError();
-        case platform::Exposure::OwnedByAnother:
-            return failure(target, makeError(shown + " belongs to another user; move it away"));
-        case platform::Exposure::ReadableByOthers:
-            return failure(target, makeError(shown + " can be read by other users" + fix));
-        case platform::Exposure::ChangeableByOthers:
-            return failure(target, makeError(shown + " can be changed by other users" + fix));
-    }
-    return noError();
+    Error error = checkOwnerOnly(shown, real);
+    return error ? failure(target, error) : noError();
 }
 
 // A directory, pipe, socket or device where a file should be is refused now, before a key is
