@@ -1,8 +1,7 @@
 #include "hmac.h"
 
 #include <sodium/core.h>
-
-#include "platform/platform.h"
+#include <sodium/utils.h>
 
 Error startSodium() {
     // 0 the first time, 1 once started; only -1 is a failure.
@@ -22,5 +21,7 @@ void hmacSha512(const KeyedHmacSha512& key,
         crypto_auth_hmacsha512_update(&working, part.data(), part.size());
     }
     crypto_auth_hmacsha512_final(&working, out.data());
-    platform::secureWipe(&working, sizeof working);
+    // Once for every account of a phrase batch: libsodium's wipe, which the compiler may not drop
+    // either, clears the 416 bytes several times faster than a byte at a time.
+    sodium_memzero(&working, sizeof working);
 }

@@ -19,6 +19,7 @@
 
 #include "bip39.h"
 #include "ethereum.h"
+#include "hmac.h"
 #include "phrase_wallets.h"
 #include "support.h"
 
@@ -68,6 +69,7 @@ struct Expected {
     std::string keys;
 };
 Expected accountsOf(const std::string& phrase, std::uint32_t first, std::uint32_t count) {
+    EXPECT_FALSE(startSodium());
     RecoveryPhrase read{};
     EXPECT_FALSE(readRecoveryPhrase(phrase, read));
     PhraseAccounts accounts{};
@@ -155,6 +157,7 @@ TEST_F(PhraseCommands, NewMnemonicWritesAPhraseForItsOwnerAndSaysNoWordOfIt) {
         EXPECT_EQ(text.find("  "), std::string::npos);
         EXPECT_EQ(wordsOf(text).size(), c.words);
         RecoveryPhrase read{};
+        ASSERT_FALSE(startSodium());
         Error error = readRecoveryPhrase(text, read);  // the words and their checksum
         EXPECT_FALSE(error) << error.message;
         EXPECT_EQ(std::string(read.view()) + "\n", text);

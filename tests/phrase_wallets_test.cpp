@@ -50,6 +50,7 @@ WalletSink collectInto(Collected& collected) {
 class PhraseWallets : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(startSodium());
         RecoveryPhrase phrase{};
         ASSERT_FALSE(readRecoveryPhrase(kDevelopmentPhrase, phrase));
         Error error = accountsOfPhrase(phrase, accounts);
