@@ -162,6 +162,8 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
         for (; i < text.size() && !isWhiteSpace(text[i]); ++i, ++length) {
             if (length >= kLongestWord) continue;
             auto c = static_cast<std::uint8_t>(text[i]);
+            // A NUL would pass for the padding after a word, and end up in the seed's password.
+            if (c == 0) c = 0xFF;
             // Lower case without a branch on the letter.
             std::uint8_t upper = static_cast<std::uint8_t>(c - 'A') < 26;
             word[length] = static_cast<std::uint8_t>(c | (upper << 5));

@@ -318,6 +318,11 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
         {"words joined by a no-break space",
          "legal winner thank year wave sausage worth useful legal winner thank\xC2\xA0yellow legal",
          "word 11 is not in the BIP-39 English word list"},
+        {"a NUL after a word",
+         std::string("legal winner thank year wave sausage worth useful legal winner thank "
+                     "yellow\0\n",
+                     77),
+         "word 12 is not in the BIP-39 English word list"},
         {"the last word another",
          "legal winner thank year wave sausage worth useful legal winner thank zoo", checksum},
         {"two words swapped",
