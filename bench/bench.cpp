@@ -6,6 +6,8 @@
 //   whole batch, all workers, with files / (workers x bare library)   (target >= 0.85)
 // and the peak resident memory of a process that stores 1,000,000 and 10,000,000 wallets, and
 //   quillmere-check of the stored 1,000,000 / making them     (target <= 1.0)
+//   a batch of 1,000,000 accounts of a recovery phrase / a random batch of as many, all workers
+//                                                             (target >= 0.90), in constant memory
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <secp256k1.h>
@@ -25,10 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "bip39.h"
 #include "commands.h"
 #include "digest.h"
 #include "ethereum.h"
+#include "hmac.h"
 #include "keccak.h"
+#include "phrase_wallets.h"
 #include "wallets.h"
 
 namespace {
@@ -283,6 +288,102 @@ WholeBatch wholeBatch(const char* self, long count, bool check = false, long exi
     return result;
 }
 
+// The well-known development phrase: what a bench derives needs no secret.
+const std::string kBenchPhrase = "test test test test test test test test test test test junk";
+
+struct PhraseRounds {
+    double ratio = 0;       // median of phrase rate / random rate, round by round
+    double cpuRatio = 0;    // the same of processor time: random's / phrase's
+    double phraseRate = 0;  // medians, wallets/s
+    double randomRate = 0;
+    bool ok = false;
+};
+
+// The processor time of this process so far, every thread's.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSecondsOf(usage);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Rounds that alternate a random batch and a batch of a phrase's accounts of `count` wallets each,
+// on all workers, so that both sides of each ratio meet the same load. The phrase becomes its
+// accounts inside each timed round, as it does once per batch in the program.
+PhraseRounds pairedPhraseRatio(int rounds, std::int32_t count) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    WalletSink discard = [](std::span<const WalletText> chunk) {
+        benchmark::DoNotOptimize(chunk.data());
+        return noError();
+    };
+    std::vector<double> ratios, cpuRatios, phraseRates, randomRates;
+    for (int round = 0; round < rounds; ++round) {
+        Clock::time_point start = Clock::now();
+        double cpuStart = processSeconds();
+        if (createSubWallets(count, discard)) return {};
+        double random = count / seconds(start);
+        double randomCpu = processSeconds() - cpuStart;
+
+        start = Clock::now();
+        cpuStart = processSeconds();
+        RecoveryPhrase phrase{};
+        PhraseAccounts accounts{};
+        if (startSodium() || readRecoveryPhrase(kBenchPhrase, phrase) ||
+            accountsOfPhrase(phrase, accounts) ||
+            createPhraseWallets(accounts, 0, count, discard)) {
+            return {};
+        }
+        double fromPhrase = count / seconds(start);
+        cpuRatios.push_back(randomCpu / (processSeconds() - cpuStart));
+        ratios.push_back(fromPhrase / random);
+        phraseRates.push_back(fromPhrase);
+        randomRates.push_back(random);
+    }
+    return {median(ratios), median(cpuRatios), median(phraseRates), median(randomRates), true};
+}
+
+// A batch of `count` accounts of the bench phrase stored by the program itself, as a user runs
+// it, in a process of its own: its time and peak resident memory.
+WholeBatch storedPhraseBatch(long count) {
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    std::string phraseFile = dir + "/phrase.txt";
+    FILE* file = std::fopen(phraseFile.c_str(), "w");
+    if (!file) return {};
+    std::fprintf(file, "%s\n", kBenchPhrase.c_str());
+    std::fclose(file);
+    chmod(phraseFile.c_str(), 0600);
+    std::string countText = std::to_string(count);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(QUILLMERE_EXECUTABLE, "quillmere", "create", countText.c_str(), "--mnemonic",
+              phraseFile.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    WholeBatch result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakKilobytes = usage.ru_maxrss;
+    result.cpuSeconds = cpuSecondsOf(usage);
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,5 +495,22 @@ int main(int argc, char** argv) {
         "pair of 1000000: %.3f s against %.2f s (%s), ratio %.4f\n",
         newFiles, millionSeconds, newFiles / millionSeconds, bothPairs, overMillion.seconds,
         overMillion.ok ? "ok" : "FAILED", bothPairs / overMillion.seconds);
+    // A recovery phrase's accounts against random keys: the same pool, one HMAC and one addition
+    // more a wallet.
+    PhraseRounds phrase = pairedPhraseRatio(3, 1000000);
+    std::printf(
+        "phrase batch of 1000000, all workers: %s %10.0f wallets/s, a random batch %10.0f "
+        "wallets/s: median ratio %.3f over 3 paired rounds (target >= 0.90); of processor time "
+        "%.3f\n",
+        phrase.ok ? "ok" : "FAILED", phrase.phraseRate, phrase.randomRate, phrase.ratio,
+        phrase.cpuRatio);
+    WholeBatch phraseStored = storedPhraseBatch(1000000L);
+    WholeBatch randomStored = wholeBatch("/proc/self/exe", 1000000L);
+    std::printf(
+        "phrase batch of 1000000 stored with files: %s %.2f s, peak RSS %.1f MB; a random batch "
+        "of as many: %s %.2f s, peak RSS %.1f MB (target: the same memory, < 64 MB)\n",
+        phraseStored.ok ? "ok" : "FAILED", phraseStored.seconds,
+        phraseStored.peakKilobytes / 1024.0, randomStored.ok ? "ok" : "FAILED",
+        randomStored.seconds, randomStored.peakKilobytes / 1024.0);
     return 0;
 }

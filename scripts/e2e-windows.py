@@ -13,6 +13,7 @@ The caller provides the wine environment (WINEPREFIX, WINEDEBUG and a running wi
 
 import argparse
 import fcntl
+import hashlib
 import os
 import pty
 import re
@@ -51,6 +52,50 @@ TYPED_COUNTS = [
 
 class Failure(Exception):
     pass
+
+
+# ---- Recovery phrases -----------------------------------------------------------------------------
+
+# Hardhat's and Anvil's development phrase and its first accounts, as published, which the Linux
+# tests expect of `create --mnemonic` too.
+DEVELOPMENT_PHRASE = "test test test test test test test test test test test junk"
+DEVELOPMENT_ACCOUNTS = [
+    ("0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266",
+     "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80"),
+    ("0x70997970C51812dc3A010C7d01b50e0d17dc79C8",
+     "59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d"),
+    ("0x3C44CdDdB6a900fa2b585dd299e03d12FA4293BC",
+     "5de4111afa1a4b94908f83103eb1f1706367c2e68ca870fc3fb9a804cdab365a"),
+]
+
+
+def english_words():
+    """BIP-39's English list, as the program embeds it (src/bip39_english.cpp)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "bip39_english.cpp")
+    with open(path, encoding="utf-8") as file:
+        words = re.findall(r'^\s*"([a-z]+)\\n";?$', file.read(), re.M)
+    if len(words) != 2048:
+        raise Failure(f"src/bip39_english.cpp holds {len(words)} words, not 2048")
+    return words
+
+
+def check_phrase_text(text, count):
+    """One line of `count` words of the list, single spaces, a line feed; its checksum holds."""
+    if not text.endswith("\n") or text.count("\n") != 1 or "  " in text or text.startswith(" "):
+        raise Failure(f"the phrase file is not one line of words and single spaces ({len(text)} bytes)")
+    words = text.split()
+    if len(words) != count:
+        raise Failure(f"the phrase file holds {len(words)} words, not {count}")
+    wordlist = english_words()
+    if any(word not in wordlist for word in words):
+        raise Failure("the phrase file holds a word that is not in the English list")
+    bits = "".join(format(wordlist.index(word), "011b") for word in words)
+    entropy_bits = count * 32 // 3
+    entropy = int(bits[:entropy_bits], 2).to_bytes(entropy_bits // 8, "big")
+    expected = format(hashlib.sha256(entropy).digest()[0], "08b")[:count // 3]
+    if bits[entropy_bits:] != expected:
+        raise Failure("the phrase's checksum does not hold")
+    return words
 
 
 # ---- The wallets' own check: does each address belong to the key beside it? ----------------------
@@ -558,9 +603,65 @@ def main():
                 raise Failure("a usage error changed the wallet directory")
             nothing_beside("a usage error")
 
+        def phrase_commands():
+            phrase_dir = os.path.join(drive_c.name, "phrases ä")
+            phrase_dir_windows = vault_windows.rsplit("\\", 1)[0] + "\\phrases ä"
+            os.mkdir(phrase_dir)
+            for options, count, name in (((), 24, "fresh 24.txt"), (("--words", "12"), 12, "fresh 12.txt")):
+                where = phrase_dir_windows + "\\" + name
+                status, out, err = command_line("new-mnemonic", where, *options)
+                expected = f"{count}-word recovery phrase written to {where}\n"
+                if (status, out, err) != (0, expected, ""):
+                    raise Failure(f"new-mnemonic {where}: status {status}, output {out!r}, errors {err!r}")
+                with open(os.path.join(phrase_dir, name), "rb") as file:
+                    check_phrase_text(file.read().decode(), count)
+            # An existing file is left as it was.
+            kept = os.path.join(phrase_dir, "fresh 24.txt")
+            with open(kept, "rb") as file:
+                before = file.read()
+            where = phrase_dir_windows + "\\fresh 24.txt"
+            status, out, err = command_line("new-mnemonic", where)
+            with open(kept, "rb") as file:
+                after = file.read()
+            # Exactly the fatal line, so that nothing of the phrase can be in what it says.
+            message = (f"Failed to write the recovery phrase: {where} already exists, and is left "
+                       f"as it is; name a file that is not there yet")
+            if status != 1 or out or not re.fullmatch(FATAL_STAMP + re.escape(message) + r"\r?\n", err) \
+                    or after != before:
+                raise Failure(f"new-mnemonic over an existing file: status {status}, output {out!r}, "
+                              f"errors {err!r}, file {'unchanged' if after == before else 'CHANGED'}")
+
+            # The development phrase: the same accounts as on Linux, line for line.
+            with open(os.path.join(phrase_dir, "dev.txt"), "w", encoding="ascii") as file:
+                file.write(DEVELOPMENT_PHRASE + "\n")
+            dev = phrase_dir_windows + "\\dev.txt"
+            wallets = os.path.join(drive_c.name, "phrase wallets")
+            wallets_windows = vault_windows.rsplit("\\", 1)[0] + "\\phrase wallets"
+            os.mkdir(wallets)
+            status, out, err = command_line("create", "3", "--mnemonic", dev, "--dir", wallets_windows)
+            expected = (f"3 wallets (accounts 0 to 2 of the recovery phrase in {dev}) stored in "
+                        f"{wallets_windows}: addresses.txt, privateKeys.txt\n")
+            if (status, out, err) != (0, expected, ""):
+                raise Failure(f"create 3 --mnemonic: status {status}, output {out!r}, errors {err!r}")
+            texts = check_wallet_files(wallets, 3)
+            if texts["addresses.txt"].decode() != "\n".join(a for a, _ in DEVELOPMENT_ACCOUNTS) or \
+                    texts["privateKeys.txt"].decode() != "\n".join(k for _, k in DEVELOPMENT_ACCOUNTS):
+                raise Failure(f"create --mnemonic stored other accounts than Linux does: {texts!r}")
+            status, out, err = command_line("check", wallets_windows, "--mnemonic", dev)
+            expected = ("addresses.txt / privateKeys.txt: 3 wallets, every address matches its key, "
+                        "accounts 0 to 2 of the recovery phrase\nbackups: none\n")
+            if (status, out.replace("\r\n", "\n"), err) != (0, expected, ""):
+                raise Failure(f"check --mnemonic: status {status}, output {out!r}, errors {err!r}")
+            for text in (out, err):
+                if "junk" in text or any(k[:16] in text for _, k in DEVELOPMENT_ACCOUNTS):
+                    raise Failure("a word of the phrase or a key shows in the output")
+            nothing_beside("the phrase commands")
+
         step("command line: --help and --version", help_and_version)
         step("command line: create COUNT --dir on a Windows path, twice", create_in_a_directory)
         step("command line: a usage error writes nothing", usage_error)
+        step("command line: new-mnemonic, and create and check --mnemonic with the development "
+             "phrase", phrase_commands)
         drive_c.cleanup()
     return 1 if failures else 0
 

@@ -74,11 +74,28 @@ Finding invalidSecret(const std::uint8_t* key) {
     return faultOf(zero ? FaultKind::KeyZero : FaultKind::KeyNotBelowOrder);
 }
 
+// Whether `secret`, on line `number`, is the key of its account of the phrase; the two keys are
+// compared in constant time.
+Finding accountFinding(const ExpectedAccounts& accounts, std::uint64_t number,
+                       const std::uint8_t* secret, const secp256k1_context* context) {
+    std::uint64_t account = accounts.first + number - 1;
+    std::uint8_t expected[32];
+    std::uint8_t difference = 1;
+    if (account <= std::numeric_limits<std::uint32_t>::max() &&
+        accounts.keyOf(context, static_cast<std::uint32_t>(account), expected)) {
+        difference = 0;
+        for (std::size_t i = 0; i < 32; ++i) difference |= expected[i] ^ secret[i];
+    }
+    platform::secureWipe(expected, sizeof expected);
+    return difference == 0 ? Finding{} : faultOf(FaultKind::KeyNotAccount, account);
+}
+
 // The faults of one line pair, the address's before the key's. A check costs what making the
 // wallet cost: the stored key is read in one pass and the derived address compared whole; only a
 // line that fails that is looked at again to say what is wrong with it.
 void checkLine(PairKind kind, std::uint64_t number, const AddressLine& address, const KeyLine& key,
-               const secp256k1_context* context, std::vector<Fault>& faults) {
+               const secp256k1_context* context, const ExpectedAccounts& accounts,
+               std::vector<Fault>& faults) {
     if (kind == PairKind::Backups && (address.length == 0 || key.length == 0)) {
         if (address.length == 0 && key.length == 0) return;  // an empty batch in both
         Side side = address.length == 0 ? Side::Addresses : Side::Keys;
@@ -93,16 +110,19 @@ void checkLine(PairKind kind, std::uint64_t number, const AddressLine& address, 
         if (!deriveAddressText(context, secret, derived)) {
             keyFinding = invalidSecret(secret);
             addressFinding = addressFault(address);
-        } else if (address.length != kAddressTextLength ||
-                   std::memcmp(derived, address.text, kAddressTextLength) != 0) {
-            addressFinding = addressFault(address);
-            if (!addressFinding.fault) {
-                bool sameAccount =
-                    std::equal(derived, derived + kAddressTextLength, address.text,
-                               [](char a, char b) { return lowerCase(a) == lowerCase(b); });
-                addressFinding = faultOf(sameAccount ? FaultKind::AddressLetterCase
-                                                     : FaultKind::AddressMismatch);
+        } else {
+            if (address.length != kAddressTextLength ||
+                std::memcmp(derived, address.text, kAddressTextLength) != 0) {
+                addressFinding = addressFault(address);
+                if (!addressFinding.fault) {
+                    bool sameAccount =
+                        std::equal(derived, derived + kAddressTextLength, address.text,
+                                   [](char a, char b) { return lowerCase(a) == lowerCase(b); });
+                    addressFinding = faultOf(sameAccount ? FaultKind::AddressLetterCase
+                                                         : FaultKind::AddressMismatch);
+                }
             }
+            if (accounts.keyOf) keyFinding = accountFinding(accounts, number, secret, context);
         }
         platform::secureWipe(secret, sizeof secret);
     } else {
@@ -137,6 +157,10 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 Error checkPair(PairKind kind, const ReadSource& addressSource, const ReadSource& keySource,
                 const CheckOptions& options, CheckReport& report) {
     report = {};
+    // Backups hold earlier batches, of whatever kind: only the targets are held to a phrase.
+    ExpectedAccounts accounts = kind == PairKind::Targets ? options.accounts : ExpectedAccounts{};
+    report.accountsChecked = static_cast<bool>(accounts.keyOf);
+    report.firstAccount = accounts.first;
     unsigned workers = options.workers == 0 ? hardwareWorkers() : options.workers;
     std::size_t slotCount = slotsFor(workers);
 
@@ -196,7 +220,8 @@ Error checkPair(PairKind kind, const ReadSource& addressSource, const ReadSource
         std::size_t pairs = std::min(slot.addresses, slot.keys);
         for (std::size_t i = 0; i < pairs; ++i) {
             checkLine(kind, slot.firstLine + i, addressLines[index * kChunkLines + i],
-                      keyLines[index * kChunkLines + i], contexts[worker].get(), slot.faults);
+                      keyLines[index * kChunkLines + i], contexts[worker].get(), accounts,
+                      slot.faults);
         }
         return noError();
     };
@@ -290,6 +315,8 @@ std::string faultText(const Fault& fault, const PairNames& names) {
             return text + "no line feed after the last line, expected one after every batch";
         case FaultKind::BatchBoundary:
             return text + "an empty line (an empty batch) that " + other + " does not have";
+        case FaultKind::KeyNotAccount:
+            return text + "not account " + value + " of the recovery phrase";
     }
     return text + "fault";
 }
@@ -307,6 +334,13 @@ std::vector<std::string> reportLines(PairKind kind, const PairNames& names,
     summary += plural(report.wallets, "wallet", "wallets") + ", ";
     summary += report.faultCount == 0 ? std::string("every address matches its key")
                                       : plural(report.faultCount, "fault", "faults");
+    if (report.accountsChecked && report.faultCount == 0 && report.wallets > 0) {
+        std::uint64_t last = report.firstAccount + report.wallets - 1;
+        summary += report.wallets == 1 ? ", account " + std::to_string(last)
+                                       : ", accounts " + std::to_string(report.firstAccount) +
+                                             " to " + std::to_string(last);
+        summary += " of the recovery phrase";
+    }
     lines.push_back(std::move(summary));
     return lines;
 }

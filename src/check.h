@@ -1,8 +1,11 @@
 // The check of stored wallets: that both files of a pair have the same lines, each private key is
 // a valid secret in its stored form, and each address is exactly, letter case included, the EIP-55
-// address of the private key on the same line. Faults name a file and a line and say what is wrong;
-// they never carry key material, not even part of a key.
+// address of the private key on the same line; for a batch made from a recovery phrase, also that
+// each key is its account of the phrase. Faults name a file and a line and say what is wrong; they
+// never carry key material, not even part of a key.
 #pragma once
+
+#include <secp256k1.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,7 @@ enum class FaultKind {
     FinalLineFeed,      // a target with a line feed after its last line
     NoFinalLineFeed,    // a backup whose last batch lacks its line feed
     BatchBoundary,      // an empty line (an empty batch) that the other backup lacks
+    KeyNotAccount,      // a key, but not the account `value` of the recovery phrase
 };
 
 struct Fault {
@@ -51,17 +55,31 @@ struct Fault {
 // Faults kept for showing; the rest are only counted.
 inline constexpr std::size_t kShownFaults = 20;
 
+// The accounts of a recovery phrase that the targets must hold: line N (1-based) of the private
+// keys is account first + N - 1.
+struct ExpectedAccounts {
+    // Writes an account's private key into `key`, or gives false when it has none. Called from
+    // several workers at once, each with its own context.
+    std::function<bool(const secp256k1_context* context, std::uint32_t account, std::uint8_t* key)>
+        keyOf;
+    std::uint32_t first = 0;
+};
+
 struct CheckReport {
     std::uint64_t wallets = 0;
     std::uint64_t batches = 0;  // backups only
     std::uint64_t faultCount = 0;
-    std::vector<Fault> faults;  // the first kShownFaults, in line order
+    std::vector<Fault> faults;     // the first kShownFaults, in line order
+    bool accountsChecked = false;  // every key was also compared with its account of a phrase
+    std::uint32_t firstAccount = 0;
 };
 
 struct CheckOptions {
     unsigned workers = 0;  // 0: one per hardware thread
     // Called on the calling thread with the wallets checked so far, as the check goes on.
     std::function<void(std::uint64_t wallets)> progress;
+    // When it has a keyOf: the targets' keys are the accounts of a recovery phrase.
+    ExpectedAccounts accounts;
 };
 
 // Checks a pair, streaming both files in chunks through the worker pool in constant memory. The

@@ -39,7 +39,7 @@ void openOrEnd(const std::string& path, platform::File& file) {
 }
 
 // Checks one pair and writes what it found; true when every address matches its key.
-bool checkAndReport(PairFiles& pair, bool showProgress) {
+bool checkAndReport(PairFiles& pair, bool showProgress, const ExpectedAccounts& accounts = {}) {
     Progress progress;
     progress.enabled = showProgress;
     platform::FileStatus status;
@@ -48,6 +48,7 @@ bool checkAndReport(PairFiles& pair, bool showProgress) {
         progress.total = (status.size + kPrivateKeyTextLength) / 65;
     }
     CheckOptions options;
+    options.accounts = accounts;
     options.progress = [&](std::uint64_t done) {
         progress.total = std::max(progress.total, done);
         progress.update(done);
@@ -65,7 +66,7 @@ bool checkAndReport(PairFiles& pair, bool showProgress) {
 
 }  // namespace
 
-int runCheck(const std::optional<std::string>& directoryGiven) {
+int runCheck(const std::optional<std::string>& directoryGiven, const ExpectedAccounts& accounts) {
     bool given = directoryGiven.has_value();
     std::string directory;
     if (given) {
@@ -131,7 +132,7 @@ int runCheck(const std::optional<std::string>& directoryGiven) {
     bool showProgress = platform::stdoutIsTerminal();
     bool good = true;
     if (pairPresent) {
-        good = checkAndReport(targets, showProgress);
+        good = checkAndReport(targets, showProgress, accounts);
     } else {
         platform::writeStdout(targets.names.pair + ": none\n");
     }

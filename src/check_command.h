@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "check.h"
+
 inline constexpr int kFaultsFound = 1;
 inline constexpr int kCannotCheck = 2;
 
@@ -15,5 +17,7 @@ inline constexpr int kCannotCheck = 2;
 // when a fault was found (one backup without the other is one); files that cannot be read, and a
 // store that a stopped run left unfinished, end the program at once with the fatal form and
 // kCannotCheck. A pair that is missing whole (moved to cold storage) is reported as none, and its
-// backups checked. It changes no file.
-[[nodiscard]] int runCheck(const std::optional<std::string>& directory);
+// backups checked. It changes no file. With `accounts`, the keys of addresses.txt / privateKeys.txt
+// must also be those accounts of a recovery phrase, line by line.
+[[nodiscard]] int runCheck(const std::optional<std::string>& directory,
+                           const ExpectedAccounts& accounts = {});

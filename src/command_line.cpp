@@ -6,6 +6,7 @@
 
 #include "check_command.h"
 #include "commands.h"
+#include "phrase_commands.h"
 #include "platform/platform.h"
 #include "recover_command.h"
 #include "text.h"
@@ -14,9 +15,10 @@ namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
-       quillmere create COUNT [--dir DIR]
-       quillmere check [DIR]
+       quillmere create COUNT [--dir DIR] [--mnemonic FILE [--first-index I]]
+       quillmere check [DIR] [--mnemonic FILE [--first-index I]]
        quillmere recover [DIR]
+       quillmere new-mnemonic FILE [--words 12|24]
        quillmere --help | --version
 
 Makes fresh Ethereum accounts on this machine, offline. Without arguments,
@@ -32,19 +34,35 @@ Commands:
     --dir DIR    Store the pair and its backups in DIR, which must exist.
                  Without it the pair goes beside the program and the backups
                  into the working directory, as from the menu.
+    --mnemonic FILE
+                 Instead of independent random keys, make accounts I to
+                 I+COUNT-1 of the recovery phrase in FILE (BIP-39 English, no
+                 passphrase) on the path m/44'/60'/0'/0/i. FILE must be
+                 readable by you alone.
+    --first-index I
+                 The first account to make: 0 unless given. I+COUNT may be at
+                 most 2147483648.
   check [DIR]    Prove that every stored address belongs to the private key on
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
                  directory.
+    --mnemonic FILE, --first-index I
+                 Prove too that line 1 of privateKeys.txt holds account I of
+                 the recovery phrase in FILE, line 2 account I+1, and so on.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
+  new-mnemonic FILE
+                 Write a fresh recovery phrase to FILE, a new file readable by
+                 you alone. Not a word of it is printed.
+    --words N    12 or 24 words, from 128 or 256 random bits: 24 unless given.
 
 Options:
   -h, --help     Show this text.
   -V, --version  Show the version.
 
 Exit status: 0 done; 1 failed (a dated line on standard error) or, for check,
-a fault found; 2 a usage error or, for check, files that cannot be read.
+a fault found; 2 a usage error or, for check, files (or a recovery phrase)
+that cannot be read.
 )";
 
 CommandLineResult usageError(std::string message) { return {{}, makeError(std::move(message))}; }
@@ -72,6 +90,55 @@ bool readCount(const std::string& text, std::int32_t& count) {
     return true;
 }
 
+// What an option that lacks its value needs, in the usage error.
+std::string neededBy(const std::string& option) {
+    if (option == "--mnemonic") return "--mnemonic needs a file";
+    if (option == "--first-index") return "--first-index needs a number";
+    if (option == "--words") return "--words needs 12 or 24";
+    return "--dir needs a directory";
+}
+
+// An option that may be given once, with a value: how often it was given, and the last value.
+struct OnceOption {
+    std::string value;
+    int given = 0;
+    CLI::Option* add(CLI::App* command, const std::string& name) {
+        return command->add_option(name, value)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+            ->each([this](const std::string&) { ++given; });
+    }
+};
+
+// --mnemonic FILE and --first-index I, as create and check take them.
+struct PhraseOptions {
+    OnceOption file;
+    OnceOption first;
+    void addTo(CLI::App* command) {
+        file.add(command, "--mnemonic");
+        first.add(command, "--first-index");
+    }
+    // Into `line`; a usage error's message, or empty.
+    std::string read(CommandLine& line) const {
+        if (file.given > 1) return "--mnemonic given more than once";
+        if (first.given > 1) return "--first-index given more than once";
+        if (file.given == 1) {
+            if (file.value.empty()) return "--mnemonic needs a file";
+            line.phraseFile = file.value;
+        }
+        if (first.given == 1) {
+            if (!line.phraseFile) return "--first-index needs --mnemonic FILE";
+            std::int32_t index = 0;
+            if (!readCount(first.value, index)) {
+                return "--first-index must be a whole number from 0 to 2147483647 in digits "
+                       "only, not " +
+                       quoteText(first.value);
+            }
+            line.firstIndex = static_cast<std::uint32_t>(index);
+        }
+        return "";
+    }
+};
+
 }  // namespace
 
 // CLI11 reports through exceptions; they end here, and a usage error leaves as a value.
@@ -96,10 +163,22 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->each([&](const std::string&) { ++directories; });
 
+    PhraseOptions createPhrase;
+    createPhrase.addTo(create);
+
     CLI::App* check = app.add_subcommand("check");
     check->allow_extras();
     std::string checkDirectory;
     CLI::Option* checkDirectoryOption = check->add_option("DIR", checkDirectory);
+    PhraseOptions checkPhrase;
+    checkPhrase.addTo(check);
+
+    CLI::App* newMnemonic = app.add_subcommand("new-mnemonic");
+    newMnemonic->allow_extras();
+    std::string phraseFile;
+    CLI::Option* phraseFileOption = newMnemonic->add_option("FILE", phraseFile);
+    OnceOption words;
+    words.add(newMnemonic, "--words");
 
     CLI::App* recover = app.add_subcommand("recover");
     recover->allow_extras();
@@ -109,7 +188,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
         // CLI11 would take the argument after an empty "--dir=" for the directory.
-        if (argument == "--dir=") return usageError("--dir needs a directory");
+        for (const char* option : {"--dir", "--mnemonic", "--first-index", "--words"}) {
+            if (argument == std::string(option) + "=") return usageError(neededBy(option));
+        }
     }
 
     // CLI11 takes the arguments last first.
@@ -126,19 +207,21 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         CommandLine line;
         line.command = Command::Version;
         return {line, noError()};
-    } catch (const CLI::ArgumentMismatch&) {
-        // The only option with a value is --dir.
-        return usageError("--dir needs a directory");
+    } catch (const CLI::ArgumentMismatch& error) {
+        // An option without its value; CLI11's words begin with the option's name.
+        std::string said = error.what();
+        return usageError(neededBy(said.substr(0, said.find(':'))));
     } catch (const CLI::ParseError& error) {
         // Not one of the faults named below; CLI11's words, with no terminal code let through.
         std::string words = quoteText(error.what());
         return {{}, makeError(words.substr(1, words.size() - 2))};
     }
 
-    const CLI::App* command = create->parsed()    ? create
-                              : check->parsed()   ? check
-                              : recover->parsed() ? recover
-                                                  : nullptr;
+    const CLI::App* command = create->parsed()        ? create
+                              : check->parsed()       ? check
+                              : recover->parsed()     ? recover
+                              : newMnemonic->parsed() ? newMnemonic
+                                                      : nullptr;
     std::vector<std::string> extras = app.remaining();
     if (command != nullptr) {
         std::vector<std::string> more = command->remaining();
@@ -153,6 +236,23 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     if (command == check) {
         line.command = Command::Check;
         if (checkDirectoryOption->count() > 0) line.directory = checkDirectory;
+        std::string wrong = checkPhrase.read(line);
+        if (!wrong.empty()) return usageError(wrong);
+        return {line, noError()};
+    }
+    if (command == newMnemonic) {
+        line.command = Command::NewMnemonic;
+        if (phraseFileOption->count() == 0 || phraseFile.empty()) {
+            return usageError("new-mnemonic needs FILE, the file to write the recovery phrase to");
+        }
+        line.phraseFile = phraseFile;
+        if (words.given > 1) return usageError("--words given more than once");
+        if (words.given == 1) {
+            if (words.value != "12" && words.value != "24") {
+                return usageError("--words must be 12 or 24, not " + quoteText(words.value));
+            }
+            line.words = words.value == "12" ? 12 : 24;
+        }
         return {line, noError()};
     }
     if (command == recover) {
@@ -176,6 +276,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (directory.empty()) return usageError("--dir needs a directory");
         line.directory = directory;
     }
+    std::string wrong = createPhrase.read(line);
+    if (!wrong.empty()) return usageError(wrong);
+    // Accounts are the normal child indices, 0 to 2147483647.
+    if (line.phraseFile && std::uint64_t{line.firstIndex} + line.count > 2147483648u) {
+        return usageError("--first-index " + std::to_string(line.firstIndex) + " and COUNT " +
+                          std::to_string(line.count) + " pass the last account, 2147483647");
+    }
     return {line, noError()};
 }
 
@@ -198,17 +305,28 @@ int runCommand(const CommandLine& line) {
     switch (line.command) {
         case Command::Help: platform::writeStdout(usageText()); return 0;
         case Command::Version: platform::writeStdout(versionText()); return 0;
-        case Command::Create:
+        case Command::Create: {
+            // Fresh random keys, unless the accounts of a phrase are asked for.
+            WalletBatch batch;
+            if (line.phraseFile)
+                batch = phraseBatchOrEnd(*line.phraseFile, line.firstIndex, line.count);
             // Where the menu stores, unless told: the pair beside the program, the backups in the
             // working directory.
             if (line.directory) {
-                createWalletsAt(line.count, *line.directory, *line.directory);
+                createWalletsAt(line.count, *line.directory, *line.directory, batch);
             } else {
-                createWalletsAt(line.count, getExecutableDir(), "");
+                createWalletsAt(line.count, getExecutableDir(), "", batch);
             }
             return 0;
-        case Command::Check: return runCheck(line.directory);
+        }
+        case Command::Check:
+            if (line.phraseFile) {
+                return runCheck(line.directory,
+                                phraseAccountsOrEnd(*line.phraseFile, line.firstIndex));
+            }
+            return runCheck(line.directory);
         case Command::Recover: return runRecover(line.directory);
+        case Command::NewMnemonic: return runNewMnemonic(*line.phraseFile, line.words);
     }
     return 0;
 }

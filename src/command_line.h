@@ -2,6 +2,7 @@
 // command and ends, needing no terminal. Started without any, it is the menu (main.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,12 +11,15 @@
 
 #include "error.h"
 
-enum class Command { Help, Version, Create, Check, Recover };
+enum class Command { Help, Version, Create, Check, Recover, NewMnemonic };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::int32_t count = 0;                // create COUNT
-    std::optional<std::string> directory;  // create --dir DIR, check DIR, recover DIR
+    std::int32_t count = 0;                 // create COUNT
+    std::optional<std::string> directory;   // create --dir DIR, check DIR, recover DIR
+    std::optional<std::string> phraseFile;  // create and check --mnemonic FILE, new-mnemonic FILE
+    std::uint32_t firstIndex = 0;           // create and check --first-index I
+    std::size_t words = 24;                 // new-mnemonic --words N
 };
 
 struct CommandLineResult {

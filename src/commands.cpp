@@ -62,17 +62,6 @@ struct ChunkWriter {
 
 }  // namespace
 
-std::string shownDirectory(const std::string& directory) {
-    std::string plain = "\"";
-    for (char c : directory) {
-        if (c == '"' || c == '\\') plain += '\\';
-        plain += c;
-    }
-    plain += '"';
-    std::string quoted = quoteText(directory);
-    return quoted == plain ? directory : quoted;
-}
-
 int statusAfterOutput(int status, std::string_view stillTrue) {
     std::string failure = platform::outputFailure();
     if (failure.empty()) return status;
@@ -127,7 +116,8 @@ LineResult readInputLine() {
 }
 
 Error storeNewWallets(std::int32_t count, const std::string& directory, bool showProgress,
-                      const std::string& backupDirectory, void (*say)(std::string_view)) {
+                      const std::string& backupDirectory, void (*say)(std::string_view),
+                      const WalletBatch& batch) {
     BatchStore store;
     // Which step an exception would come from, for the words of its message.
     const char* step = "Failed to create subwallets";
@@ -147,10 +137,11 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
             if (!writer.ready()) error = makeError("Failed to create subwallets: out of memory");
             Error storeError;
             if (!error) {
-                error = createSubWallets(count, [&](std::span<const WalletText> chunk) {
+                WalletSink sink = [&](std::span<const WalletText> chunk) {
                     storeError = writer(chunk);
                     return storeError;
-                });
+                };
+                error = batch.make ? batch.make(count, sink) : createSubWallets(count, sink);
             }
             // A failure of the store already reads as the command's message; the batch's own
             // failures still need their words.
@@ -194,7 +185,7 @@ void createWalletsIn(const std::function<std::string()>& storeIn) {
 }
 
 void createWalletsAt(std::int32_t count, const std::string& directory,
-                     const std::string& backupDirectory) {
+                     const std::string& backupDirectory, const WalletBatch& batch) {
     try {
         // A directory that is not there is named as such, before the store looks for files in it.
         requireDirectory(directory, "Failed to store wallets");
@@ -203,11 +194,11 @@ void createWalletsAt(std::int32_t count, const std::string& directory,
         // batch once its files are taking their places.
         platform::deferInterrupts();
         Error error = storeNewWallets(count, directory, platform::stderrIsTerminal(),
-                                      backupDirectory, platform::writeStderr);
+                                      backupDirectory, platform::writeStderr, batch);
         if (platform::interruptPending() && error) platform::endByInterrupt();
         if (error) fatal(error.message);
         std::string report = std::to_string(count) + (count == 1 ? " wallet" : " wallets") +
-                             " stored in " + shownDirectory(directory) + ": " +
+                             batch.described + " stored in " + shownPath(directory) + ": " +
                              std::string(kAddressesFileName) + ", " +
                              std::string(kPrivateKeysFileName) + "\n";
         platform::writeStdout(report);

@@ -8,16 +8,13 @@
 
 #include "error.h"
 #include "platform/platform.h"
+#include "wallets.h"
 
 // "YYYY/MM/DD HH:MM:SS message", with a line feed unless the message ends with one.
 [[nodiscard]] std::string fatalLine(std::string_view timestamp, std::string_view message);
 
 // Writes the fatal line to standard error in one write and ends the process with status 1 at once.
 [[noreturn]] void fatal(std::string_view message);
-
-// A directory in a report as given, unless it holds what would not show as itself (a line feed, a
-// terminal code): then quoted, so that the report stays one plain line.
-[[nodiscard]] std::string shownDirectory(const std::string& directory);
 
 // Ends the program in the fatal form, "<failed>: DIR: no such directory" (or "not a directory"),
 // unless `directory` is one.
@@ -44,11 +41,12 @@ struct LineResult {
 // Makes `count` wallets and stores them in `directory`: addresses.txt and privateKeys.txt replaced
 // whole, their old contents appended to the backups in `backupDirectory` (the working directory
 // when empty). The wait for another copy of the program, and the progress line when
-// `showProgress`, are written through `say`. The error's message is the command's full fatal
-// message.
+// `showProgress`, are written through `say`. The wallets are `batch`'s (fresh random keys unless
+// it says otherwise). The error's message is the command's full fatal message.
 [[nodiscard]] Error storeNewWallets(std::int32_t count, const std::string& directory,
                                     bool showProgress, const std::string& backupDirectory = "",
-                                    void (*say)(std::string_view) = platform::writeStdout);
+                                    void (*say)(std::string_view) = platform::writeStdout,
+                                    const WalletBatch& batch = {});
 
 // Before the menu: finishes or undoes a store that a run which stopped left beside the executable,
 // so that the pair there is whole whenever the program runs. Quiet, and it never waits for another
@@ -63,8 +61,8 @@ void createWalletsIn(const std::function<std::string()>& storeIn);
 // The create command of the command line: makes and stores `count` wallets as storeNewWallets
 // does, saying what it waits for and its progress (on a terminal only) on standard error, and
 // reports on standard output in one line: "25 wallets stored in DIR: addresses.txt,
-// privateKeys.txt". Every failure ends the program as the menu's command does, and so does an
-// interrupt, by its signal, once the batch is undone or, its files already taking their places,
-// stored.
+// privateKeys.txt", with what `batch` says of itself after the count. Every failure ends the
+// program as the menu's command does, and so does an interrupt, by its signal, once the batch is
+// undone or, its files already taking their places, stored.
 void createWalletsAt(std::int32_t count, const std::string& directory,
-                     const std::string& backupDirectory);
+                     const std::string& backupDirectory, const WalletBatch& batch = {});

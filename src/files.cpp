@@ -50,6 +50,20 @@ Error syncDirectoryOf(const std::string& path) {
 
 bool fileExists(const std::string& fileName) { return platform::pathExists(fileName); }
 
+Error checkOwnerOnly(const std::string& shown, const std::string& real) {
+    std::string fix = "; run: chmod 600 " + shown;
+    switch (platform::exposureOf(real)) {
+        case platform::Exposure::Private: return noError();
+        case platform::Exposure::OwnedByAnother:
+            return makeError(shown + " belongs to another user; move it away");
+        case platform::Exposure::ReadableByOthers:
+            return makeError(shown + " can be read by other users" + fix);
+        case platform::Exposure::ChangeableByOthers:
+            return makeError(shown + " can be changed by other users" + fix);
+    }
+    return noError();
+}
+
 ReadResult readFile(const std::string& fileName) {
     platform::File file;
     Error error = platform::openFile(fileName, platform::OpenMode::Read, 0, file);

@@ -28,6 +28,12 @@
 // say) counts as present, and so does a directory.
 [[nodiscard]] bool fileExists(const std::string& fileName);
 
+// Whether the existing file at `real` (links followed) is fit to hold secrets: its user's (or the
+// administrator's) and closed to group and others, by the rule OpenSSH applies to private key
+// files. No error when it is, or when nothing is there; otherwise what is wrong and the fix, the
+// file named `shown`: "privateKeys.txt can be read by other users; run: chmod 600 privateKeys.txt".
+[[nodiscard]] Error checkOwnerOnly(const std::string& shown, const std::string& real);
+
 struct ReadResult {
     std::string content;  // empty on failure
     Error error;

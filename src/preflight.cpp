@@ -10,18 +10,8 @@
 namespace {
 
 Error checkPrivate(const StoreTarget& target, const std::string& shown, const std::string& real) {
-    std::string fix = "; run: chmod 600 " + shown;
-    switch (platform::exposureOf(real)) {
-        case platform::Exposure::Private: return noError();
-        case platform::Exposure::OwnedByAnother:
-            return targetFailure(target,
-                                 makeError(shown + " belongs to another user; move it away"));
-        case platform::Exposure::ReadableByOthers:
-            return targetFailure(target, makeError(shown + " can be read by other users" + fix));
-        case platform::Exposure::ChangeableByOthers:
-            return targetFailure(target, makeError(shown + " can be changed by other users" + fix));
-    }
-    return noError();
+    Error error = checkOwnerOnly(shown, real);
+    return error ? targetFailure(target, error) : noError();
 }
 
 // A directory, pipe, socket or device where a file should be is refused now, before a key is

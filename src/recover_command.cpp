@@ -7,11 +7,12 @@
 #include "record.h"
 #include "recovery.h"
 #include "secret.h"
+#include "text.h"
 
 int runRecover(const std::optional<std::string>& directoryGiven) {
     std::string directory = directoryGiven ? *directoryGiven : getExecutableDir();
     std::string backups = directoryGiven ? *directoryGiven : ".";
-    const std::string failed = "Failed to recover " + shownDirectory(directory);
+    const std::string failed = "Failed to recover " + shownPath(directory);
     requireDirectory(directory, failed);
 
     // The settling runs to its end: an interrupt waits for it, then ends the program.
@@ -36,7 +37,7 @@ int runRecover(const std::optional<std::string>& directoryGiven) {
     if (!error && !found) {
         // A record half written before it counted changed nothing else.
         error = removeRecord(directory);
-        report = "nothing to finish in " + shownDirectory(directory) + "\n";
+        report = "nothing to finish in " + shownPath(directory) + "\n";
     } else if (!error) {
         std::string failedRole;
         Settled settled;
@@ -46,11 +47,11 @@ int runRecover(const std::optional<std::string>& directoryGiven) {
                                   platform::joinPath(directory, kRecordFileName) + ")",
                               error);
         } else if (settled.finished) {
-            report = "finished the batch a stopped run left in " + shownDirectory(directory) +
-                     ": " + std::to_string(settled.wallets) +
+            report = "finished the batch a stopped run left in " + shownPath(directory) + ": " +
+                     std::to_string(settled.wallets) +
                      (settled.wallets == 1 ? " wallet\n" : " wallets\n");
         } else {
-            report = "undid the batch a stopped run left in " + shownDirectory(directory) + "\n";
+            report = "undid the batch a stopped run left in " + shownPath(directory) + "\n";
         }
     }
     releaseLocks(locks);

@@ -166,3 +166,14 @@ IntegerResult parseInteger(std::string_view text, std::int64_t minimum, std::int
                                   : static_cast<std::int64_t>(magnitude);
     return {value, noError()};
 }
+
+std::string shownPath(std::string_view path) {
+    std::string plain = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') plain += '\\';
+        plain += c;
+    }
+    plain += '"';
+    std::string quoted = quoteText(path);
+    return quoted == plain ? std::string(path) : quoted;
+}

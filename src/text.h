@@ -16,6 +16,10 @@
 // as \xHH.
 [[nodiscard]] std::string quoteText(std::string_view text);
 
+// A path in a one-line report: as given, unless it holds what would not show as itself (a line
+// feed, a terminal code); then quoted by quoteText, so that the report stays one plain line.
+[[nodiscard]] std::string shownPath(std::string_view path);
+
 struct IntegerResult {
     std::int64_t value = 0;
     Error error;

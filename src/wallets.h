@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "error.h"
 #include "ethereum.h"
@@ -25,6 +26,15 @@ using WalletSink = std::function<Error(std::span<const WalletText> chunk)>;
 inline constexpr std::size_t kWalletChunkSize = 1024;
 // A random source that fails this many times in a row ends the batch with the last failure.
 inline constexpr int kMaxRandomFailures = 8;
+
+// A batch to make: how its wallets are made, and what the report of it says after its count.
+struct WalletBatch {
+    // Makes `count` wallets and hands them to `sink` as createSubWallets does. Empty: fresh random
+    // keys, createSubWallets itself.
+    std::function<Error(std::int32_t count, const WalletSink& sink)> make;
+    // Such as " (accounts 0 to 999 of the recovery phrase in FILE)"; empty for random keys.
+    std::string described;
+};
 
 // Makes `numberOfWallets` wallets and hands them to `sink`; 0 or less makes none and touches
 // neither the random source nor the sink. `workers` 0 means one per hardware thread. A failed draw

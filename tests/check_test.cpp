@@ -260,6 +260,102 @@ TEST(CheckPair, AFailedReadStopsTheCheckWithItsError) {
     EXPECT_EQ(error.message, "read privateKeys.txt: Input/output error");
 }
 
+// ---- The accounts of a recovery phrase
+// -----------------------------------------------------------
+
+// Account a "of the phrase" is here the key a + 1, and account 4 has none, so that the check's own
+// part is tested apart from the derivation (which phrase_commands_test runs end to end).
+bool smallKeyOf(const secp256k1_context*, std::uint32_t account, std::uint8_t* key) {
+    if (account == 4) return false;
+    std::memset(key, 0, 32);
+    key[31] = static_cast<std::uint8_t>(account + 1);
+    return true;
+}
+
+Checked checkAccounts(PairKind kind, const PairText& pair, std::uint32_t first) {
+    Checked checked;
+    CheckOptions options;
+    options.workers = 2;
+    options.accounts = {smallKeyOf, first};
+    Error error = checkPair(kind, memorySource(pair.addresses), memorySource(pair.keys), options,
+                            checked.report);
+    EXPECT_FALSE(error) << error.message;
+    checked.lines =
+        reportLines(kind, kind == PairKind::Targets ? kTargetNames : kBackupNames, checked.report);
+    return checked;
+}
+
+// Each key against its line's account: a key that is not, an account without a key, and lines past
+// the last account are named by line and account; a key that is no key at all is told as such,
+// once. Every other fault is found as before, and the summary names the accounts when all match.
+TEST(CheckPair, KeysAreHeldToTheAccountsOfAPhrase) {
+    const std::string kKey4 = "0000000000000000000000000000000000000000000000000000000000000004";
+    const std::string kAddress4 = "0x1efF47bc3a10a45D4B230B5d10E37751FE6AA718";
+    struct Case {
+        const char* name;
+        PairText pair;
+        std::uint32_t first;
+        std::vector<std::string> lines;
+    };
+    const std::string notAccount = ": not account ";
+    const Case cases[] = {
+        {"accounts 0 to 1",
+         {joined({kAddress1, kAddress2}), joined({kKey1, kKey2})},
+         0,
+         {"addresses.txt / privateKeys.txt: 2 wallets, every address matches its key, accounts 0 "
+          "to 1 of the recovery phrase"}},
+        {"account 2 alone",
+         {kAddress3, kKey3},
+         2,
+         {"addresses.txt / privateKeys.txt: 1 wallet, every address matches its key, account 2 of "
+          "the recovery phrase"}},
+        {"lines one account off",
+         {joined({kAddress2, kAddress3}), joined({kKey2, kKey3})},
+         0,
+         withSummary({"privateKeys.txt line 1" + notAccount + "0 of the recovery phrase",
+                      "privateKeys.txt line 2" + notAccount + "1 of the recovery phrase"},
+                     2)},
+        {"other keys, and an address of another key",
+         {joined({kAddress1, kAddress2, kAddressNMinus1, kAddress4}),
+          joined({kKey1, kKey2, kKeyNMinus1, kKey3})},
+         0,
+         withSummary({"privateKeys.txt line 3" + notAccount + "2 of the recovery phrase",
+                      "addresses.txt line 4: does not belong to the private key on line 4",
+                      "privateKeys.txt line 4" + notAccount + "3 of the recovery phrase"},
+                     4)},
+        {"an account without a key",
+         {joined({kAddress4, kAddress1}), joined({kKey4, kKey1})},
+         3,
+         withSummary({"privateKeys.txt line 2" + notAccount + "4 of the recovery phrase"}, 2)},
+        {"past the last account",
+         {joined({kAddress1, kAddress2}), joined({kKey1, kKey2})},
+         0xFFFFFFFFu,
+         withSummary({"privateKeys.txt line 1" + notAccount + "4294967295 of the recovery phrase",
+                      "privateKeys.txt line 2" + notAccount + "4294967296 of the recovery phrase"},
+                     2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checked checked = checkAccounts(PairKind::Targets, c.pair, c.first);
+        EXPECT_EQ(checked.lines, c.lines);
+    }
+    // A key not in its stored form is a fault of its form alone.
+    PairText upper{kAddress1, "000000000000000000000000000000000000000000000000000000000000000A"};
+    EXPECT_EQ(
+        checkAccounts(PairKind::Targets, upper, 0).lines,
+        (std::vector<std::string>{"privateKeys.txt line 1: upper-case digits, expected lower case",
+                                  "addresses.txt / privateKeys.txt: 1 wallet, 1 fault"}));
+}
+
+// Backups hold earlier batches, of any kind: only the targets are held to the phrase.
+TEST(CheckPair, BackupsAreNotHeldToThePhrase) {
+    PairText pair;
+    Checked checked =
+        checkAccounts(PairKind::Backups, {pair.addresses + "\n", pair.keys + "\n"}, 0);
+    EXPECT_EQ(checked.report.faultCount, 0u);
+    EXPECT_FALSE(checked.report.accountsChecked);
+}
+
 // ---- Backups ------------------------------------------------------------------------------------
 
 // Each batch is its lines and a line feed; an empty batch is one empty line.

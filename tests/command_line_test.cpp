@@ -86,6 +86,49 @@ TEST(ParseCommandLine, ReadsTheCommandsInEveryForm) {
     }
 }
 
+// --mnemonic and --first-index of create and check, and new-mnemonic's FILE and --words.
+TEST(ParseCommandLine, ReadsThePhraseOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Command command;
+        std::optional<std::string> phraseFile;
+        std::uint32_t firstIndex = 0;
+        std::size_t words = 24;
+    };
+    const Case cases[] = {
+        {{"create", "3", "--mnemonic", "/k/p.txt"}, Command::Create, "/k/p.txt"},
+        {{"create", "3", "--mnemonic=/k/p.txt", "--first-index", "7"},
+         Command::Create,
+         "/k/p.txt",
+         7},
+        {{"create", "--first-index=0", "--mnemonic", "-p", "3"}, Command::Create, "-p"},
+        {{"create", "1", "--mnemonic", "p", "--first-index", "2147483647"},
+         Command::Create,
+         "p",
+         2147483647},
+        {{"create", "2147483647", "--mnemonic", "p"}, Command::Create, "p"},
+        {{"create", "3"}, Command::Create, std::nullopt},
+        {{"check", "/w", "--mnemonic", "p", "--first-index", "12"}, Command::Check, "p", 12},
+        {{"check", "--mnemonic", "p"}, Command::Check, "p"},
+        {{"new-mnemonic", "/k/new.txt"}, Command::NewMnemonic, "/k/new.txt"},
+        {{"new-mnemonic", "--words", "12", "C:\\k\\new.txt"},
+         Command::NewMnemonic,
+         "C:\\k\\new.txt",
+         0,
+         12},
+        {{"new-mnemonic", "n.txt", "--words=24"}, Command::NewMnemonic, "n.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        CommandLineResult result = parseCommandLine(withProgram(c.arguments));
+        ASSERT_FALSE(result.error) << result.error.message;
+        EXPECT_EQ(result.line.command, c.command);
+        EXPECT_EQ(result.line.phraseFile, c.phraseFile);
+        EXPECT_EQ(result.line.firstIndex, c.firstIndex);
+        EXPECT_EQ(result.line.words, c.words);
+    }
+}
+
 // Each usage error names what was wrong; an argument is quoted, so that nothing a script passes
 // can reach the terminal as a control code.
 TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
@@ -133,6 +176,33 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"create", "3", "--", "4"}, R"(unexpected argument "4" after create)"},
         {{"check", "/a", "/b"}, R"(unexpected argument "/b" after check)"},
         {{"check", "--dir", "/a"}, R"(unknown option "--dir")"},
+        {{"create", "3", "--mnemonic"}, "--mnemonic needs a file"},
+        {{"create", "3", "--mnemonic="}, "--mnemonic needs a file"},
+        {{"create", "3", "--mnemonic", ""}, "--mnemonic needs a file"},
+        {{"create", "3", "--mnemonic", "a", "--mnemonic", "b"}, "--mnemonic given more than once"},
+        {{"create", "3", "--first-index", "4"}, "--first-index needs --mnemonic FILE"},
+        {{"create", "3", "--mnemonic", "p", "--first-index"}, "--first-index needs a number"},
+        {{"create", "3", "--mnemonic", "p", "--first-index", "1", "--first-index", "2"},
+         "--first-index given more than once"},
+        {{"create", "3", "--mnemonic", "p", "--first-index", "+1"},
+         R"(--first-index must be a whole number from 0 to 2147483647 in digits only, not "+1")"},
+        {{"create", "3", "--mnemonic", "p", "--first-index", "2147483648"},
+         "--first-index must be a whole number from 0 to 2147483647 in digits only, not "
+         "\"2147483648\""},
+        {{"create", "2", "--mnemonic", "p", "--first-index", "2147483647"},
+         "--first-index 2147483647 and COUNT 2 pass the last account, 2147483647"},
+        {{"create", "2147483647", "--mnemonic", "p", "--first-index", "2"},
+         "--first-index 2 and COUNT 2147483647 pass the last account, 2147483647"},
+        {{"check", "--first-index", "4"}, "--first-index needs --mnemonic FILE"},
+        {{"check", "--mnemonic", "p", "--words", "12"}, R"(unknown option "--words")"},
+        {{"new-mnemonic"}, "new-mnemonic needs FILE, the file to write the recovery phrase to"},
+        {{"new-mnemonic", ""}, "new-mnemonic needs FILE, the file to write the recovery phrase to"},
+        {{"new-mnemonic", "a", "b"}, R"(unexpected argument "b" after new-mnemonic)"},
+        {{"new-mnemonic", "a", "--words"}, "--words needs 12 or 24"},
+        {{"new-mnemonic", "a", "--words", "15"}, R"(--words must be 12 or 24, not "15")"},
+        {{"new-mnemonic", "a", "--words", "012"}, R"(--words must be 12 or 24, not "012")"},
+        {{"new-mnemonic", "a", "--words", "12", "--words", "24"}, "--words given more than once"},
+        {{"new-mnemonic", "a", "--mnemonic", "b"}, R"(unknown option "--mnemonic")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -145,7 +215,8 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
 TEST(UsageText, IsPlainTextThatNamesTheCommandsAndFitsEightyColumns) {
     std::string text = usageText();
     for (const char* word : {"create COUNT", "check [DIR]", "--dir DIR", "--help", "--version",
-                             "addresses.txt", "privateKeys.txt", "backup"}) {
+                             "addresses.txt", "privateKeys.txt", "backup", "new-mnemonic FILE",
+                             "--mnemonic FILE", "--first-index I", "--words"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     ASSERT_TRUE(text.ends_with("\n"));

@@ -23,11 +23,11 @@
 #include "check.h"
 #include "ethereum.h"
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& prefix) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate =
-            std::filesystem::temp_directory_path() / ("quillmere-test-" + std::to_string(random()));
+            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {
             path = candidate.generic_string();
             return;

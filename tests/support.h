@@ -14,10 +14,11 @@
 #include <sys/stat.h>
 #endif
 
-// A fresh directory under /tmp, removed with everything in it when the object goes.
+// A fresh directory under /tmp, removed with everything in it when the object goes; its name begins
+// with `prefix` and a dash.
 struct TempDir {
     std::string path;
-    TempDir();
+    explicit TempDir(const std::string& prefix = "quillmere-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
