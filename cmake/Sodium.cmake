@@ -11,7 +11,9 @@
 
 set(QUILLMERE_SODIUM_TARBALL "libsodium_1.0.18.orig.tar.gz")
 # The SHA-256 that Debian's source description for bookworm (libsodium_1.0.18-1.dsc, in the same
-# pool directory as the tarball) gives for it.
+# pool directory as the tarball) gives for it. Debian 12's package has since gained a security fix
+# of its own (1.0.18-1+deb12u1, CVE-2025-69277) that this source lacks: it mends the check of
+# Ed25519 points, which none of the hashes and MACs we call goes near.
 set(QUILLMERE_SODIUM_SHA256 "d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4")
 
 add_library(quillmere_sodium INTERFACE)
@@ -63,10 +65,11 @@ endif()
 set(_sodium_cflags -O2 ${QUILLMERE_PREFIX_MAPS})
 list(JOIN _sodium_cflags " " _sodium_cflags)
 
-# --enable-minimal leaves out what we do not call (scrypt, Ed25519 arithmetic, XChaCha20 and the
-# like) and keeps all we do: crypto_generichash, crypto_hash_sha256, crypto_hash_sha512 and
-# crypto_auth_hmacsha512 (checked with nm on the library). Code written against the full library
-# of a developer's Linux build may thus fail to link for Windows: the Windows tests show it.
+# --enable-minimal leaves out what we have no use for (scrypt, Ed25519 arithmetic, XChaCha20 and
+# the like) and keeps all we are to call: crypto_generichash, crypto_hash_sha256,
+# crypto_hash_sha512 and crypto_auth_hmacsha512 (checked with nm on the library). Code written
+# against the full library of a developer's Linux build may thus fail to link for Windows: the
+# Windows tests show it.
 ExternalProject_Add(quillmere_libsodium
     PREFIX "${_sodium_dir}/libsodium-steps"
     SOURCE_DIR "${QUILLMERE_SODIUM_SOURCE_DIR}"
