@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -1665,7 +1666,10 @@ const std::vector<CrashPoint>& crashPoints() {
 // before the next batch), or refuses, changing nothing, with a way out. Followed literally, as a
 // user would, the way out reaches a store that is settled (a batch stored, both pairs whole) in at
 // most five steps, and no key is lost: each is in a backup, or in a file the user keeps.
-TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
+class AfterACrash : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AfterACrash, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
+    const CrashPoint& crash = crashPoints()[GetParam()];
     auto isPair = [](const std::string& name) {
         return name == "addresses.txt" || name == "privateKeys.txt";
     };
@@ -1709,7 +1713,7 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
              }
          }},
     };
-    for (const CrashPoint& crash : crashPoints()) {
+    {
         for (const UserAction& action : actions) {
             SCOPED_TRACE(std::string(crash.name) + ", then " + action.name);
             Aftermath after(action.linkedKeys);
@@ -1776,6 +1780,24 @@ TEST(StoreCrashes, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
         }
     }
 }
+
+// One test a crash point, each after every user action: they run side by side.
+INSTANTIATE_TEST_SUITE_P(StoreCrashes, AfterACrash,
+                         ::testing::Range(std::size_t{0}, crashPoints().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             // "while the wallets are written": WhileTheWalletsAreWritten
+                             std::string name;
+                             bool wordStarts = true;
+                             for (char c : std::string(crashPoints()[info.param].name)) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     wordStarts = true;
+                                 } else {
+                                     name += wordStarts ? static_cast<char>(std::toupper(c)) : c;
+                                     wordStarts = false;
+                                 }
+                             }
+                             return name;
+                         });
 
 // `quillmere recover` after a crash at each point, beside the program (without DIR, the backups in
 // the working directory) and in a directory of its own (`create --dir`, `recover DIR`): it says in
