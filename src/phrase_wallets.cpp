@@ -82,36 +82,19 @@ Error createPhraseWallets(const PhraseAccounts& accounts, std::uint32_t first, s
     if (first + total > kAccountLimit) {
         return makeError("accounts past " + std::to_string(kAccountLimit - 1) + " do not exist");
     }
-    if (workers == 0) workers = hardwareWorkers();
-
-    ChunkPipeline pipeline;
-    pipeline.chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, pipeline.chunks));
-    pipeline.slots = slotsFor(workers);
-    SecretBuffer<WalletText> slots(pipeline.slots * kWalletChunkSize);
-    if (!slots.ok(pipeline.slots * kWalletChunkSize)) return makeError("out of memory");
+    workers = batchWorkers(total, workers);
     std::vector<Worker> pool(workers);
-
-    auto chunkOf = [&](std::size_t chunk, std::size_t slot) {
-        std::size_t length = std::min(kWalletChunkSize, total - chunk * kWalletChunkSize);
-        return std::span<WalletText>(slots.data() + slot * kWalletChunkSize, length);
-    };
-    pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t slot) {
-        Worker& mine = pool[worker];
-        if (!mine.context) {
-            Error error = startWorker(mine);
-            if (error) return error;
-        }
-        auto chunkFirst = static_cast<std::uint32_t>(first + chunk * kWalletChunkSize);
-        return makeChunk(mine, accounts, chunkFirst, chunkOf(chunk, slot));
-    };
-    pipeline.finish = [&](std::size_t chunk, std::size_t slot) {
-        std::span<WalletText> out = chunkOf(chunk, slot);
-        Error error = sink(out);
-        platform::secureWipe(out.data(), out.size_bytes());
-        return error;
-    };
-    return runChunks(pipeline, workers);
+    return makeBatch(
+        total, workers,
+        [&](unsigned worker, std::size_t at, std::span<WalletText> chunk) {
+            Worker& mine = pool[worker];
+            if (!mine.context) {
+                Error error = startWorker(mine);
+                if (error) return error;
+            }
+            return makeChunk(mine, accounts, static_cast<std::uint32_t>(first + at), chunk);
+        },
+        sink);
 }
 
 std::string accountsText(std::uint32_t first, std::int32_t count, const std::string& shownFile) {

@@ -57,30 +57,27 @@ Error makeChunk(Worker& worker, std::span<WalletText> out) {
 
 }  // namespace
 
-Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink, unsigned workers) {
-    if (numberOfWallets <= 0) return noError();
-    std::size_t total = static_cast<std::size_t>(numberOfWallets);
+unsigned batchWorkers(std::size_t total, unsigned workers) {
     if (workers == 0) workers = hardwareWorkers();
+    std::size_t chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, chunks)));
+}
 
+Error makeBatch(std::size_t total, unsigned workers, const ChunkMaker& make,
+                const WalletSink& sink) {
     ChunkPipeline pipeline;
     pipeline.chunks = (total + kWalletChunkSize - 1) / kWalletChunkSize;
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, pipeline.chunks));
+    workers = batchWorkers(total, workers);
     pipeline.slots = slotsFor(workers);
     SecretBuffer<WalletText> slots(pipeline.slots * kWalletChunkSize);
     if (!slots.ok(pipeline.slots * kWalletChunkSize)) return makeError("out of memory");
-    std::vector<Worker> pool(workers);
 
     auto chunkOf = [&](std::size_t chunk, std::size_t slot) {
         std::size_t length = std::min(kWalletChunkSize, total - chunk * kWalletChunkSize);
         return std::span<WalletText>(slots.data() + slot * kWalletChunkSize, length);
     };
     pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t slot) {
-        Worker& mine = pool[worker];
-        if (!mine.context) {
-            Error error = startWorker(mine);
-            if (error) return error;
-        }
-        return makeChunk(mine, chunkOf(chunk, slot));
+        return make(worker, chunk * kWalletChunkSize, chunkOf(chunk, slot));
     };
     pipeline.finish = [&](std::size_t chunk, std::size_t slot) {
         std::span<WalletText> out = chunkOf(chunk, slot);
@@ -89,4 +86,22 @@ Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink, uns
         return error;
     };
     return runChunks(pipeline, workers);
+}
+
+Error createSubWallets(std::int32_t numberOfWallets, const WalletSink& sink, unsigned workers) {
+    if (numberOfWallets <= 0) return noError();
+    std::size_t total = static_cast<std::size_t>(numberOfWallets);
+    workers = batchWorkers(total, workers);
+    std::vector<Worker> pool(workers);
+    return makeBatch(
+        total, workers,
+        [&](unsigned worker, std::size_t, std::span<WalletText> chunk) {
+            Worker& mine = pool[worker];
+            if (!mine.context) {
+                Error error = startWorker(mine);
+                if (error) return error;
+            }
+            return makeChunk(mine, chunk);
+        },
+        sink);
 }

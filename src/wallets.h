@@ -36,6 +36,22 @@ struct WalletBatch {
     std::string described;
 };
 
+// Fills one chunk of a batch on a worker: `worker` is the worker's number (below the batch's
+// workers, one at a time each, so its own state needs no lock), `first` the place in the batch of
+// the chunk's first wallet.
+using ChunkMaker =
+    std::function<Error(unsigned worker, std::size_t first, std::span<WalletText> chunk)>;
+
+// How many workers a batch of `total` wallets runs on: `workers` (0: one per hardware thread), but
+// no more than it has chunks.
+[[nodiscard]] unsigned batchWorkers(std::size_t total, unsigned workers);
+
+// The pipeline every batch runs on: `total` wallets made a chunk at a time by `make` on
+// batchWorkers(total, workers) workers, handed to `sink` in order, each chunk wiped once the sink
+// returns. The first error of either stops it and comes back unchanged.
+[[nodiscard]] Error makeBatch(std::size_t total, unsigned workers, const ChunkMaker& make,
+                              const WalletSink& sink);
+
 // Makes `numberOfWallets` wallets and hands them to `sink`; 0 or less makes none and touches
 // neither the random source nor the sink. `workers` 0 means one per hardware thread. A failed draw
 // of random bytes is repeated; after kMaxRandomFailures failures in a row the batch stops with
