@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -249,6 +250,27 @@ double checkSeconds(const std::string& dir, double& cpuSeconds) {
 
 // A whole batch through the command, files included, in a process of its own so that its peak
 // resident memory is its own; over a stored pair of `existing` wallets when that is not 0 (or over
+// Runs `child` (which ends by exec or _exit) in a process of its own: its wall and processor time,
+// its peak resident memory, and whether it ended with status 0.
+WholeBatch timedProcess(const std::function<void()>& child) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t process = fork();
+    if (process == 0) {
+        child();
+        _exit(4);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(process, &status, 0, &usage);
+    WholeBatch result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakKilobytes = usage.ru_maxrss;
+    result.cpuSeconds = cpuSecondsOf(usage);
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
 // their private keys alone, whose addresses the batch then makes again for the backup).
 WholeBatch wholeBatch(const char* self, long count, bool check = false, long existing = 0,
                       bool keysAlone = false, long existingBackups = 0) {
@@ -260,26 +282,14 @@ WholeBatch wholeBatch(const char* self, long count, bool check = false, long exi
     FILE* file = std::fopen(input.c_str(), "w");
     std::fprintf(file, "%ld\n", count);
     std::fclose(file);
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
+    WholeBatch result = timedProcess([&] {
         int in = open(input.c_str(), O_RDONLY);
         int null = open("/dev/null", O_WRONLY);
         dup2(in, 0);
         dup2(null, 1);
         if (chdir(dir.c_str()) != 0) _exit(3);
         execl(self, "quillmere_bench", "--store-batch", dir.c_str(), static_cast<char*>(nullptr));
-        _exit(4);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    WholeBatch result;
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakKilobytes = usage.ru_maxrss;
-    result.cpuSeconds = cpuSecondsOf(usage);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
     if (check && result.ok) {
         result.checkSeconds = checkSeconds(dir, result.checkCpuSeconds);
         result.checkOk = result.checkSeconds >= 0;
@@ -361,25 +371,13 @@ WholeBatch storedPhraseBatch(long count) {
     std::fclose(file);
     chmod(phraseFile.c_str(), 0600);
     std::string countText = std::to_string(count);
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
+    WholeBatch result = timedProcess([&] {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         execl(QUILLMERE_EXECUTABLE, "quillmere", "create", countText.c_str(), "--mnemonic",
               phraseFile.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
-        _exit(4);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    WholeBatch result;
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakKilobytes = usage.ru_maxrss;
-    result.cpuSeconds = cpuSecondsOf(usage);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
     std::filesystem::remove_all(dir);
     return result;
 }

@@ -279,13 +279,15 @@ Error writeRecord(const std::string& directory, const CommitRecord& record) {
     return error;
 }
 
-Error readRecord(const std::string& directory, CommitRecord& out, bool& found) {
+Error readRecord(const std::string& directory, CommitRecord& out, bool& found, bool* unreadable) {
+    if (unreadable) *unreadable = false;
     std::string path = platform::joinPath(directory, kRecordFileName);
     found = fileExists(path);
     if (!found) return noError();
     ReadResult read = readFile(path);
     if (read.error) return read.error;
     Error error = parseRecord(read.content, directory, out);
+    if (error && unreadable) *unreadable = true;
     return error ? wrapError(path, error) : noError();
 }
 

@@ -73,7 +73,10 @@ struct CommitRecord {
 
 // Writes the record in `directory` in one step and makes it durable.
 [[nodiscard]] Error writeRecord(const std::string& directory, const CommitRecord& record);
-// Reads the record in `directory`; `found` is false when there is none.
-[[nodiscard]] Error readRecord(const std::string& directory, CommitRecord& out, bool& found);
+// Reads the record in `directory`; `found` is false when there is none. `unreadable`, if given,
+// says whether an error was the record's content (not a commit record this program can read) rather
+// than its reading.
+[[nodiscard]] Error readRecord(const std::string& directory, CommitRecord& out, bool& found,
+                               bool* unreadable = nullptr);
 // Removes the record (and a half-written one) and makes that durable; nothing to remove is fine.
 [[nodiscard]] Error removeRecord(const std::string& directory);

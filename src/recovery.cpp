@@ -728,17 +728,12 @@ Error settleAndForget(const std::string& directory, const CommitRecord& record,
 }
 
 Error readStoppedRecord(const std::string& directory, CommitRecord& out, bool& found) {
-    std::string path = platform::joinPath(directory, kRecordFileName);
-    found = fileExists(path);
-    if (!found) return noError();
-    ReadResult read = readFile(path);
-    if (read.error) return read.error;
-    Error error = parseRecord(read.content, directory, out);
-    if (!error) return noError();
+    bool unreadable = false;
+    Error error = readRecord(directory, out, found, &unreadable);
+    if (!unreadable) return error;
     // Nothing in it can be trusted, not even the names of the files it would have named: the
     // store's own names beside the wallet files are what may hold the stopped batch's keys.
-    return makeError(path + " is " + error.message + "; set it aside: move it to " +
-                     setAsideName(directory) +
+    return makeError(error.message + "; set it aside: move it to " + setAsideName(directory) +
                      " and keep every file beside the wallet files whose name holds \".tmp-\" or "
                      "\".old-\" (it may hold keys of the stopped batch), then run: " +
                      recoverCommand(directory));

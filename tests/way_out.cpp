@@ -84,7 +84,7 @@ FollowResult followWayOut(const std::string& message, User& user) {
     };
     auto setAside = [&] {
         if (!found("set the stopped batch aside: move " + path + " to " + path) &&
-            !found(path + " is not a commit record[^;]*; set it aside: move it to " + path)) {
+            !found(path + ": not a commit record[^;]*; set it aside: move it to " + path)) {
             return false;
         }
         fs::rename(inWorkDir(match[1], user), inWorkDir(match[2], user));
