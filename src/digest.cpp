@@ -18,6 +18,17 @@ void startSodium() {
     });
 }
 
+// BLAKE2b's compression leaves the last block it took, word for word, in its frame on the stack
+// and in the vector registers, and what it takes is often key text: the stack it used is cleared
+// once it returns, from a frame that starts where its caller's did, and so are the registers.
+constexpr std::size_t kStackItUses = 4096;
+
+[[gnu::noinline]] void clearStackBelow() {
+    unsigned char scratch[kStackItUses];
+    platform::secureWipe(scratch, sizeof scratch);
+    platform::wipeVectorRegisters();
+}
+
 crypto_generichash_blake2b_state* stateOf(const SecretBuffer<std::uint8_t>& buffer) {
     return reinterpret_cast<crypto_generichash_blake2b_state*>(buffer.data());
 }
@@ -36,12 +47,14 @@ void ContentDigest::add(std::string_view piece) {
     }
     crypto_generichash_blake2b_update(
         stateOf(state), reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    clearStackBelow();
 }
 
 Digest ContentDigest::finish() {
     add({});
     Digest digest;
     crypto_generichash_blake2b_final(stateOf(state), digest.data(), digest.size());
+    clearStackBelow();
     platform::secureWipe(state.data(), state.size());
     started = false;
     return digest;

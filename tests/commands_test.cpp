@@ -18,6 +18,7 @@
 
 #include "ethereum.h"
 #include "fault_plan.h"
+#include "phrase_commands.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "support.h"
@@ -443,10 +444,12 @@ TEST(CreateWallets, NoKeyOfABatchStaysInMemoryAfterIt) {
     struct Case {
         const char* name;
         std::vector<std::string> inputs;  // batches in one process; the first one's keys are sought
+        bool phrase = false;  // the accounts of a recovery phrase, made by the command line
     };
     const Case cases[] = {
         {"a batch of 3000", {"3000\n"}},
         {"a batch of 1000, then one of 0 that copies it to the backup", {"1000\n", "0\n"}},
+        {"3000 accounts of a recovery phrase", {"3000"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +463,15 @@ TEST(CreateWallets, NoKeyOfABatchStaysInMemoryAfterIt) {
             dup2(null, 1);
             if (chdir(workDir.path.c_str()) != 0) _exit(120);
             for (const std::string& count : c.inputs) {
+                if (c.phrase) {
+                    std::string phrase = workDir.file("phrase");
+                    writePrivateText(phrase,
+                                     "test test test test test test test test test test "
+                                     "test junk\n");
+                    createWalletsAt(std::stoi(count), exeDir.path, exeDir.path,
+                                    phraseBatchOrEnd(phrase, 0, std::stoi(count)));
+                    continue;
+                }
                 std::string input = workDir.file("input");
                 writeText(input, count);
                 int in = open(input.c_str(), O_RDONLY);

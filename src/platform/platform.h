@@ -123,6 +123,11 @@ void secureWipe(void* data, std::size_t size);
 // leaves the last bytes there, where nothing wipes them, and the system saves those registers to
 // the stack on its own (when it delivers a signal, or binds a symbol late).
 void secureCopy(void* to, const void* from, std::size_t size);
+// Clears the processor's vector registers, which a library's hash leaves holding what it hashed,
+// before later code stores them (a partly written register, a signal's frame) where nothing wipes
+// them. What of them a call must keep (Windows' xmm6 to xmm15, aarch64's lower halves of v8 to v15)
+// holds the caller's values, never the library's, and the compiler keeps it.
+void wipeVectorRegisters();
 
 // ---- Memory for secrets -------------------------------------------------------------------------
 
