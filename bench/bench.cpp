@@ -191,7 +191,8 @@ bool writeExistingPair(const std::string& dir, long wallets, bool keysAlone = fa
     return true;
 }
 
-// Backups of `wallets` lines each, in one batch as a batch leaves them.
+// Backups of `wallets` lines each, in one batch as a batch leaves them, flushed to the disk, so
+// that the batch timed over them flushes only what it writes itself.
 bool writeExistingBackups(const std::string& dir, long wallets) {
     std::string addressLine = "0x" + std::string(40, 'a') + "\n";
     std::string keyLine = std::string(64, 'b') + "\n";
@@ -203,7 +204,9 @@ bool writeExistingBackups(const std::string& dir, long wallets) {
         std::string block;
         for (int i = 0; i < 10000; ++i) block += line;
         for (long i = 0; i < wallets / 10000; ++i) std::fwrite(block.data(), 1, block.size(), file);
+        bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         std::fclose(file);
+        if (!flushed) return false;
         chmod(path.c_str(), 0600);
     }
     return true;
