@@ -289,7 +289,7 @@ void startProgram(Background& run, const std::string& program,
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
         if (chdir(cwd.c_str()) != 0) _exit(125);
-        execv(program.c_str(), argv.data());
+        execProgram(program, argv.data());
         _exit(127);
     }
     run.pid = child;
@@ -606,7 +606,7 @@ TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
                         argv.push_back(const_cast<char*>(argument.c_str()));
                     }
                     argv.push_back(nullptr);
-                    execv(program.c_str(), argv.data());
+                    execProgram(program, argv.data());
                     _exit(127);
                 },
                 "", workDir);

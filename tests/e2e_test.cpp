@@ -708,7 +708,7 @@ TEST_F(NoTerminal, PanicsWithStatusTwo) {
     ChildResult result = runInChild(
         [&] {
             setsid();
-            execl(program.c_str(), "quillmere", static_cast<char*>(nullptr));
+            execProgram(program, {"quillmere"});
             _exit(127);
         },
         kEnter, workDir);

@@ -328,8 +328,8 @@ TEST_F(PhraseCommands, AnInterruptedPhraseBatchIsUndone) {
         for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(none, stream);
         signal(SIGTERM, SIG_DFL);
         if (chdir(workDir.c_str()) != 0) _exit(125);
-        execl(program.c_str(), "quillmere", "create", "2000000", "--mnemonic",
-              developmentFile.c_str(), "--dir", vault.c_str(), static_cast<char*>(nullptr));
+        execProgram(program, {"quillmere", "create", "2000000", "--mnemonic", developmentFile,
+                              "--dir", vault});
         _exit(127);
     }
     auto writing = [&] {

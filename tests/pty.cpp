@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support.h"
+
 extern char** environ;
 
 namespace {
@@ -110,7 +112,7 @@ PtySession startInPty(const PtyLaunch& launch) {
             if (setrlimit(RLIMIT_CORE, &any) != 0) _exit(124);
         }
         if (directory != nullptr && chdir(directory) != 0) _exit(126);
-        execve(executable.c_str(), argv.data(), envp.data());
+        execProgram(executable, argv.data(), envp.data());
         _exit(127);
     }
 

@@ -161,6 +161,29 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
     return result;
 }
 
+void execProgram(const std::string& program, char* const argv[], char* const envp[]) {
+    if (envp == nullptr) envp = environ;
+#ifdef QUILLMERE_TEST_EMULATOR
+    // qemu-user's own options first: the program's argv[0] as the caller gave it, then the program.
+    std::vector<char*> through{const_cast<char*>(QUILLMERE_TEST_EMULATOR), const_cast<char*>("-0"),
+                               argv[0], const_cast<char*>(program.c_str())};
+    for (char* const* argument = argv + 1; *argument != nullptr; ++argument) {
+        through.push_back(*argument);
+    }
+    through.push_back(nullptr);
+    execve(QUILLMERE_TEST_EMULATOR, through.data(), envp);
+#else
+    execve(program.c_str(), argv, envp);
+#endif
+}
+
+void execProgram(const std::string& program, std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    execProgram(program, pointers.data());
+}
+
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& cwd) {
     return runInChild(
@@ -168,12 +191,9 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
             setsid();
             int none = open("/dev/null", O_RDONLY);
             dup2(none, STDIN_FILENO);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            execProgram(program, argv);
             _exit(127);
         },
         "", cwd);

@@ -71,6 +71,14 @@ struct ChildResult {
 [[nodiscard]] ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                                      const std::string& cwd = "");
 
+// Replaces this (child) process with `program`, as execve does: `argv` from argv[0] on, ending in
+// a null pointer, and the environment `envp` (this process's own when null). A cross-built test
+// runs under an emulator that cannot start the target's programs by itself, so there they start
+// through it too. Returns only when the program could not be started.
+void execProgram(const std::string& program, char* const argv[], char* const envp[] = nullptr);
+// The same with the arguments as strings, argv[0] first.
+void execProgram(const std::string& program, std::vector<std::string> argv);
+
 // Runs `program` as a script starts it: no shell, no terminal (a session of its own, which has
 // none), standard input on /dev/null and both outputs on pipes, in working directory `cwd`.
 [[nodiscard]] ChildResult runProgram(const std::string& program,
