@@ -53,7 +53,7 @@ format:
 	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp src/platform/*/*.h src/platform/*/*.cpp tests/*.cpp tests/*.h bench/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) $(AARCH64_BUILD)
 
 # ---- Windows ------------------------------------------------------------------------------------
 # `make windows` cross-compiles build-windows/quillmere.exe with MinGW-w64 (one file, no DLLs of its
@@ -70,6 +70,16 @@ windows:
 
 test-windows:
 	BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) scripts/test-windows
+
+# ---- ARM64 Linux --------------------------------------------------------------------------------
+# `make test-aarch64` installs what is missing, cross-builds for 64-bit ARM Linux (statically linked,
+# as the release's programs are) and runs the tests under qemu-user.
+AARCH64_BUILD := build-aarch64
+
+.PHONY: test-aarch64
+
+test-aarch64:
+	BUILD=$(AARCH64_BUILD) JOBS=$(JOBS) scripts/test-aarch64
 
 # ---- Release ------------------------------------------------------------------------------------
 # `make dist` builds the release archives, BUILDINFO and SHA256SUMS into dist/ from a fresh clone of

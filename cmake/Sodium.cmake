@@ -2,12 +2,12 @@
 # HMAC-SHA512); and, when it is built here, QUILLMERE_SODIUM_TARBALL_PATH and
 # QUILLMERE_SODIUM_SOURCE_DIR, where the release finds its version and its licence.
 #
-# A developer's Linux build links Debian's package (libsodium-dev), found through pkg-config. The
-# Windows cross-build has no such package to link, and a release may not link one (the bytes of a
-# system package differ from one machine to the next, so a release could not be rebuilt to the
-# same bytes from it): both build Debian's own source of 1.0.18, fetched from the mirror that this
-# machine's apt sources already trust and checked against the hash pinned below before a single
-# file of it is compiled, into a static library under the build directory.
+# A developer's Linux build links Debian's package (libsodium-dev, its static archive), found
+# through pkg-config. The cross-builds have no such package to link, and a release may not link one
+# (the bytes of a system package differ from one machine to the next, so a release could not be
+# rebuilt to the same bytes from it): they build Debian's own source of 1.0.18, fetched from the
+# mirror that this machine's apt sources already trust and checked against the hash pinned below
+# before a single file of it is compiled, into a static library under the build directory.
 
 set(QUILLMERE_SODIUM_TARBALL "libsodium_1.0.18.orig.tar.gz")
 # The SHA-256 that Debian's source description for bookworm (libsodium_1.0.18-1.dsc, in the same
@@ -20,9 +20,14 @@ add_library(quillmere_sodium INTERFACE)
 
 if(NOT CMAKE_CROSSCOMPILING AND NOT QUILLMERE_RELEASE)
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(SYSTEM_SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
-    message(STATUS "libsodium: system package ${SYSTEM_SODIUM_VERSION}")
-    target_link_libraries(quillmere_sodium INTERFACE PkgConfig::SYSTEM_SODIUM)
+    pkg_check_modules(SYSTEM_SODIUM REQUIRED libsodium>=1.0.18)
+    # Its static archive, as a release links its own build of it: a program of this build can then
+    # be linked statically too (the bench times one beside the usual link).
+    find_library(QUILLMERE_SYSTEM_SODIUM_ARCHIVE NAMES libsodium.a
+                 HINTS ${SYSTEM_SODIUM_LIBRARY_DIRS} REQUIRED)
+    message(STATUS "libsodium: system package ${SYSTEM_SODIUM_VERSION}, its static archive")
+    target_include_directories(quillmere_sodium SYSTEM INTERFACE ${SYSTEM_SODIUM_INCLUDE_DIRS})
+    target_link_libraries(quillmere_sodium INTERFACE "${QUILLMERE_SYSTEM_SODIUM_ARCHIVE}")
     return()
 endif()
 
@@ -32,7 +37,7 @@ include(ExternalProject)
 quillmere_debian_source(_sodium_unpacked libsodium "${QUILLMERE_SODIUM_TARBALL}"
                         "${QUILLMERE_SODIUM_SHA256}" libsodium-1.0.18/configure.ac)
 if(NOT _sodium_unpacked)
-    message(FATAL_ERROR "libsodium: the Windows build and a release build Debian's pinned 1.0.18 "
+    message(FATAL_ERROR "libsodium: the cross-builds and a release build Debian's pinned 1.0.18 "
                         "source, which could not be had (see the warnings above)")
 endif()
 set(_sodium_dir "${CMAKE_BINARY_DIR}/_deps")
@@ -52,8 +57,9 @@ endif()
 
 set(_sodium_install "${_sodium_dir}/libsodium-install")
 set(_sodium_library "${_sodium_install}/lib/libsodium.a")
-# Our compilers, so that the library is built by the toolchain the release's BUILDINFO names; for
-# Windows the target is the one the MinGW-w64 compiler is named after.
+# Our compilers, so that the library is built by the toolchain the release's BUILDINFO names; for a
+# cross-build the target is the one its compiler is named after (x86_64-w64-mingw32,
+# aarch64-linux-gnu).
 set(_sodium_tools "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}")
 if(CMAKE_CROSSCOMPILING)
     get_filename_component(_sodium_cc_name "${CMAKE_C_COMPILER}" NAME)
@@ -68,8 +74,8 @@ list(JOIN _sodium_cflags " " _sodium_cflags)
 # --enable-minimal leaves out what we have no use for (scrypt, Ed25519 arithmetic, XChaCha20 and
 # the like) and keeps all we are to call: crypto_generichash, crypto_hash_sha256,
 # crypto_hash_sha512 and crypto_auth_hmacsha512 (checked with nm on the library). Code written
-# against the full library of a developer's Linux build may thus fail to link for Windows: the
-# Windows tests show it.
+# against the full library of a developer's Linux build may thus fail to link for Windows or ARM64:
+# their tests show it.
 ExternalProject_Add(quillmere_libsodium
     PREFIX "${_sodium_dir}/libsodium-steps"
     SOURCE_DIR "${QUILLMERE_SODIUM_SOURCE_DIR}"
