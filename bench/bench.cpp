@@ -385,6 +385,60 @@ WholeBatch storedPhraseBatch(long count) {
     return result;
 }
 
+// A random batch of `count` stored by a build of the program, `create COUNT --dir DIR` as a script
+// runs it, in a process of its own.
+WholeBatch programBatch(const char* program, long count) {
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    std::string countText = std::to_string(count);
+    WholeBatch result = timedProcess([&] {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(program, "quillmere", "create", countText.c_str(), "--dir", dir.c_str(),
+              static_cast<char*>(nullptr));
+    });
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+struct LinkRounds {
+    double staticRatio = 0;  // medians of a batch's rate / (workers x the bare rate around it)
+    double dynamicRatio = 0;
+    double staticOverDynamic = 0;  // median, round by round
+    bool ok = true;
+};
+
+// Rounds that store a batch with the program linked statically, as the release's, and with the
+// program as this build links it, each between two timings of the bare library under the same
+// load.
+LinkRounds pairedLinkRatio(int rounds, long count, unsigned workers) {
+    constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
+    std::vector<double> statics, dynamics, ratios;
+    LinkRounds result;
+    for (int round = 0; round < rounds; ++round) {
+        double rates[2];
+        for (int which = 0; which < 2; ++which) {
+            // The order alternates, so that neither side always runs first.
+            bool isStatic = (which + round) % 2 == 0;
+            double before = bareSeconds(kReference);
+            WholeBatch batch =
+                programBatch(isStatic ? QUILLMERE_STATIC_EXECUTABLE : QUILLMERE_EXECUTABLE, count);
+            double after = bareSeconds(kReference);
+            result.ok = result.ok && batch.ok;
+            double bareNearby = 2 * kReference / (before + after);
+            double ratio = static_cast<double>(count) / batch.seconds / (workers * bareNearby);
+            (isStatic ? statics : dynamics).push_back(ratio);
+            rates[isStatic ? 0 : 1] = static_cast<double>(count) / batch.seconds;
+        }
+        ratios.push_back(rates[0] / rates[1]);
+    }
+    result.staticRatio = median(statics);
+    result.dynamicRatio = median(dynamics);
+    result.staticOverDynamic = median(ratios);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,6 +477,7 @@ int main(int argc, char** argv) {
     std::printf("all workers:           %10.0f wallets/s  ratio %.3f of workers x bare\n", all,
                 all / (workers * bare));
     double millionSeconds = 0;
+    double millionCpuSeconds = 0;
     for (long count : {1000000L, 10000000L}) {
         // The bare rate measured just before and just after, under the same load as the batch.
         constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
@@ -431,13 +486,23 @@ int main(int argc, char** argv) {
         double after = bareSeconds(kReference);
         double bareNearby = 2 * kReference / (before + after);
         double rate = static_cast<double>(count) / batch.seconds;
-        if (count == 1000000L) millionSeconds = batch.seconds;
+        if (count == 1000000L) {
+            millionSeconds = batch.seconds;
+            millionCpuSeconds = batch.cpuSeconds;
+        }
         std::printf(
             "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f of workers x "
             "the bare rate measured around it (target >= 0.85), peak RSS %.1f MB (target < 64)\n",
             count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bareNearby),
             batch.peakKilobytes / 1024.0);
     }
+    // The release links the program statically, glibc included: what that does to its speed.
+    LinkRounds link = pairedLinkRatio(3, 1000000L, workers);
+    std::printf(
+        "whole batch of 1000000 by the program linked statically (as released): ratio %.3f of "
+        "workers x the bare rate; linked as this build links it: ratio %.3f; static / this build: "
+        "median %.3f over 3 paired rounds %s\n",
+        link.staticRatio, link.dynamicRatio, link.staticOverDynamic, link.ok ? "ok" : "FAILED");
     // Rounds that make 1,000,000 wallets and at once check them, so that both sides of each ratio
     // meet the same load; the median ratio.
     std::vector<double> checkRatios;
@@ -492,10 +557,11 @@ int main(int argc, char** argv) {
     double newFiles = digestSeconds(kPairBytes);
     double bothPairs = digestSeconds(2 * kPairBytes);
     std::printf(
-        "digests of a batch of 1000000: %.3f s against %.2f s, ratio %.4f (target <= 0.02); over a "
-        "pair of 1000000: %.3f s against %.2f s (%s), ratio %.4f\n",
-        newFiles, millionSeconds, newFiles / millionSeconds, bothPairs, overMillion.seconds,
-        overMillion.ok ? "ok" : "FAILED", bothPairs / overMillion.seconds);
+        "digests of a batch of 1000000: %.3f s against %.2f s, ratio %.4f (target <= 0.02), of its "
+        "processor time %.4f; over a pair of 1000000: %.3f s against %.2f s (%s), ratio %.4f\n",
+        newFiles, millionSeconds, newFiles / millionSeconds, newFiles / millionCpuSeconds,
+        bothPairs, overMillion.seconds, overMillion.ok ? "ok" : "FAILED",
+        bothPairs / overMillion.seconds);
     // A recovery phrase's accounts against random keys: the same pool, one HMAC and one addition
     // more a wallet.
     PhraseRounds phrase = pairedPhraseRatio(3, 1000000);
