@@ -247,13 +247,17 @@ Error keyboardOpen() {
     keyboardFd = descriptor;
     ordinaryMode = ordinary;
     keyMode = mode;
+    // Marked raw before the switch, not after: an interrupt that strikes the moment the terminal
+    // has switched must find the mark, or it ends the program with the terminal left raw. Before
+    // the switch, putting the ordinary mode back changes nothing.
+    keyboardRaw = 1;
     if (tcsetattr(descriptor, TCSANOW, &mode) != 0) {
+        keyboardRaw = 0;
         Error error = terminalError("tcsetattr", errno);
         close(descriptor);
         keyboardFd = -1;
         return error;
     }
-    keyboardRaw = 1;
     resumed = 0;
     drainWakePipe();
     keyboard.open = true;
