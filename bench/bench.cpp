@@ -362,6 +362,36 @@ PhraseRounds pairedPhraseRatio(int rounds, std::int32_t count) {
     return {median(ratios), median(cpuRatios), median(phraseRates), median(randomRates), true};
 }
 
+// A build of the program run as a script runs it (`program` and `arguments`, nothing to read and
+// its output discarded), in a process of its own: its time and peak resident memory.
+WholeBatch timedProgram(const char* program, const std::vector<std::string>& arguments) {
+    return timedProcess([&] {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<char*> argv{const_cast<char*>("quillmere")};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+    });
+}
+
+// A batch between two timings of the bare library, so that both meet the same load: the batch, and
+// the bare rate measured around it.
+struct AroundBare {
+    WholeBatch batch;
+    double bareRate = 0;
+};
+AroundBare betweenBareTimings(const std::function<WholeBatch()>& run) {
+    constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
+    double before = bareSeconds(kReference);
+    WholeBatch batch = run();
+    double after = bareSeconds(kReference);
+    return {batch, 2 * kReference / (before + after)};
+}
+
 // A batch of `count` accounts of the bench phrase stored by the program itself, as a user runs
 // it, in a process of its own: its time and peak resident memory.
 WholeBatch storedPhraseBatch(long count) {
@@ -373,14 +403,9 @@ WholeBatch storedPhraseBatch(long count) {
     std::fprintf(file, "%s\n", kBenchPhrase.c_str());
     std::fclose(file);
     chmod(phraseFile.c_str(), 0600);
-    std::string countText = std::to_string(count);
-    WholeBatch result = timedProcess([&] {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(QUILLMERE_EXECUTABLE, "quillmere", "create", countText.c_str(), "--mnemonic",
-              phraseFile.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
-    });
+    WholeBatch result =
+        timedProgram(QUILLMERE_EXECUTABLE,
+                     {"create", std::to_string(count), "--mnemonic", phraseFile, "--dir", dir});
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -390,14 +415,7 @@ WholeBatch storedPhraseBatch(long count) {
 WholeBatch programBatch(const char* program, long count) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
-    std::string countText = std::to_string(count);
-    WholeBatch result = timedProcess([&] {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(program, "quillmere", "create", countText.c_str(), "--dir", dir.c_str(),
-              static_cast<char*>(nullptr));
-    });
+    WholeBatch result = timedProgram(program, {"create", std::to_string(count), "--dir", dir});
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -413,7 +431,6 @@ struct LinkRounds {
 // program as this build links it, each between two timings of the bare library under the same
 // load.
 LinkRounds pairedLinkRatio(int rounds, long count, unsigned workers) {
-    constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
     std::vector<double> statics, dynamics, ratios;
     LinkRounds result;
     for (int round = 0; round < rounds; ++round) {
@@ -421,15 +438,14 @@ LinkRounds pairedLinkRatio(int rounds, long count, unsigned workers) {
         for (int which = 0; which < 2; ++which) {
             // The order alternates, so that neither side always runs first.
             bool isStatic = (which + round) % 2 == 0;
-            double before = bareSeconds(kReference);
-            WholeBatch batch =
-                programBatch(isStatic ? QUILLMERE_STATIC_EXECUTABLE : QUILLMERE_EXECUTABLE, count);
-            double after = bareSeconds(kReference);
-            result.ok = result.ok && batch.ok;
-            double bareNearby = 2 * kReference / (before + after);
-            double ratio = static_cast<double>(count) / batch.seconds / (workers * bareNearby);
-            (isStatic ? statics : dynamics).push_back(ratio);
-            rates[isStatic ? 0 : 1] = static_cast<double>(count) / batch.seconds;
+            AroundBare timed = betweenBareTimings([&] {
+                return programBatch(isStatic ? QUILLMERE_STATIC_EXECUTABLE : QUILLMERE_EXECUTABLE,
+                                    count);
+            });
+            result.ok = result.ok && timed.batch.ok;
+            double rate = static_cast<double>(count) / timed.batch.seconds;
+            (isStatic ? statics : dynamics).push_back(rate / (workers * timed.bareRate));
+            rates[isStatic ? 0 : 1] = rate;
         }
         ratios.push_back(rates[0] / rates[1]);
     }
@@ -479,12 +495,8 @@ int main(int argc, char** argv) {
     double millionSeconds = 0;
     double millionCpuSeconds = 0;
     for (long count : {1000000L, 10000000L}) {
-        // The bare rate measured just before and just after, under the same load as the batch.
-        constexpr std::int32_t kReference = 20 * static_cast<std::int32_t>(kWalletChunkSize);
-        double before = bareSeconds(kReference);
-        WholeBatch batch = wholeBatch("/proc/self/exe", count);
-        double after = bareSeconds(kReference);
-        double bareNearby = 2 * kReference / (before + after);
+        AroundBare timed = betweenBareTimings([&] { return wholeBatch("/proc/self/exe", count); });
+        const WholeBatch& batch = timed.batch;
         double rate = static_cast<double>(count) / batch.seconds;
         if (count == 1000000L) {
             millionSeconds = batch.seconds;
@@ -493,8 +505,8 @@ int main(int argc, char** argv) {
         std::printf(
             "whole batch of %8ld with files: %s %.2f s, %10.0f wallets/s, ratio %.3f of workers x "
             "the bare rate measured around it (target >= 0.85), peak RSS %.1f MB (target < 64)\n",
-            count, batch.ok ? "ok" : "FAILED", batch.seconds, rate, rate / (workers * bareNearby),
-            batch.peakKilobytes / 1024.0);
+            count, batch.ok ? "ok" : "FAILED", batch.seconds, rate,
+            rate / (workers * timed.bareRate), batch.peakKilobytes / 1024.0);
     }
     // The release links the program statically, glibc included: what that does to its speed.
     LinkRounds link = pairedLinkRatio(3, 1000000L, workers);
