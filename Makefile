@@ -50,7 +50,7 @@ bench: deps
 	$(BENCH_BUILD)/bench/quillmere_bench
 
 format:
-	clang-format -i src/*.h src/*.cpp src/platform/*.h src/platform/*.cpp src/platform/*/*.h src/platform/*/*.cpp tests/*.cpp tests/*.h bench/*.cpp
+	clang-format -i $$(git ls-files "src/*.h" "src/*.cpp" "src/*.c" "tests/*.h" "tests/*.cpp" "bench/*.cpp")
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) $(AARCH64_BUILD)

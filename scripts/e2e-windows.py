@@ -70,12 +70,12 @@ DEVELOPMENT_ACCOUNTS = [
 
 
 def english_words():
-    """BIP-39's English list, as the program embeds it (src/bip39_english.cpp)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "bip39_english.cpp")
+    """BIP-39's English list, as the program embeds it (src/keys/bip39_english.cpp)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "keys", "bip39_english.cpp")
     with open(path, encoding="utf-8") as file:
         words = re.findall(r'^\s*"([a-z]+)\\n";?$', file.read(), re.M)
     if len(words) != 2048:
-        raise Failure(f"src/bip39_english.cpp holds {len(words)} words, not 2048")
+        raise Failure(f"src/keys/bip39_english.cpp holds {len(words)} words, not 2048")
     return words
 
 

@@ -9,7 +9,7 @@
 
 #include "check_command.h"
 #include "commands.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
     platform::initProcess();

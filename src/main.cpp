@@ -4,7 +4,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "menu.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

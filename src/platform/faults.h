@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/testing.h"
+#include "testing.h"
 
 namespace platform {
 

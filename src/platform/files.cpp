@@ -2,8 +2,8 @@
 // file that another program holds, and reading a whole file.
 #include <atomic>
 
-#include "platform/faults.h"
-#include "platform/platform.h"
+#include "faults.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

@@ -1,9 +1,9 @@
 // The part of the random source that is the same on every system: the test seam.
 #include <atomic>
 
-#include "platform/platform.h"
-#include "platform/system_random.h"
-#include "platform/testing.h"
+#include "platform.h"
+#include "system_random.h"
+#include "testing.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "platform.h"
+#include "internal.h"
 
 namespace platform {
 

@@ -13,9 +13,9 @@
 #include <sys/syscall.h>
 #endif
 
-#include "platform/faults.h"
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "faults.h"
+#include "platform.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

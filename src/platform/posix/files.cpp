@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "platform/faults.h"
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "faults.h"
+#include "platform.h"
+#include "internal.h"
 
 namespace platform {
 

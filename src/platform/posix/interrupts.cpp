@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "platform.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "platform.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

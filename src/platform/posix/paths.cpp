@@ -1,7 +1,7 @@
 // Paths split and joined with POSIX's one separator.
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace platform {
 

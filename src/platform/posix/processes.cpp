@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/posix/internal.h"
+#include "platform.h"
+#include "internal.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/system_random.h"
+#include "platform.h"
+#include "system_random.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

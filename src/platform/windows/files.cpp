@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/windows/internal.h"
+#include "faults.h"
+#include "internal.h"
 
 namespace platform {
 

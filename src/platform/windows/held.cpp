@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/windows/internal.h"
+#include "faults.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/testing.h"
+#include "platform.h"
+#include "testing.h"
 
 namespace platform::windows {
 

@@ -1,5 +1,5 @@
 // Start-up, the ending of the process, and what an interrupt does on its way out.
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform {
 

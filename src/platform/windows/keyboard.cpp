@@ -1,7 +1,7 @@
 // Single key presses from the console's input, CONIN$, whatever standard input is.
 #include <deque>
 
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // Memory for secrets: pages of their own, reserved rather than taken from the heap, so that nothing
 // else ever shares them and they go back to the system as soon as they are freed.
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // Paths with Windows' two separators, drive letters and shares.
-#include "platform/windows/internal.h"
+#include "internal.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 

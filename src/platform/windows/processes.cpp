@@ -2,7 +2,7 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform {
 namespace {

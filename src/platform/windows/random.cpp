@@ -1,13 +1,13 @@
 // The operating system's secure random source.
-#include "platform/windows/internal.h"
+#include "internal.h"
 // After windows.h, which internal.h includes and it needs.
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "platform/platform.h"
-#include "platform/system_random.h"
+#include "platform.h"
+#include "system_random.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Text between the program's UTF-8 and the system's UTF-16, and the system's error texts.
 #include <cstdio>
 
-#include "platform/windows/internal.h"
+#include "internal.h"
 
 namespace platform::windows {
 
