@@ -1,4 +1,5 @@
-// Key presses as the menu sees them, and the decoding of a terminal's bytes into them.
+// Key presses, and the decoding of a terminal's bytes into them: the keyboard reader decodes what
+// the terminal sends, and the menu acts on the keys it hands out.
 #pragma once
 
 #include <cstddef>
