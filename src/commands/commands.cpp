@@ -217,3 +217,13 @@ void createWallets() {
         fatal("Failed to create subwallets: " + errorFromCurrentException().message);
     }
 }
+
+void contact() {
+    Error error;
+    try {
+        error = platform::openInBrowser(std::string(kContactAddress));
+    } catch (...) {
+        error = errorFromCurrentException();
+    }
+    if (error) fatal("Failed to open URL: " + error.message);
+}

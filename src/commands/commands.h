@@ -1,4 +1,4 @@
-// The Create Wallets command and the program's fatal end.
+// The menu's commands (Create Wallets, Contact Us) and the program's fatal end.
 #pragma once
 
 #include <cstdint>
@@ -66,3 +66,7 @@ void createWalletsIn(const std::function<std::string()>& storeIn);
 // undone or, its files already taking their places, stored.
 void createWalletsAt(std::int32_t count, const std::string& directory,
                      const std::string& backupDirectory, const WalletBatch& batch = {});
+
+// The Contact Us action: opens the contact page in the desktop's browser without waiting for it.
+// A start that fails ends the program with "Failed to open URL: ...".
+void contact();

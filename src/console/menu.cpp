@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "commands.h"
 #include "consts.h"
 #include "platform.h"
 
@@ -111,16 +110,6 @@ void handleMenu(const std::vector<menuOption>& options) {
             default: break;
         }
     }
-}
-
-void contact() {
-    Error error;
-    try {
-        error = platform::openInBrowser(std::string(kContactAddress));
-    } catch (...) {
-        error = errorFromCurrentException();
-    }
-    if (error) fatal("Failed to open URL: " + error.message);
 }
 
 void exitMenu() { platform::writeStdout(kExitingMessage); }

@@ -1,4 +1,4 @@
-// The console menu: its screen, its loop and the Contact Us action.
+// The console menu: its screen and its loop.
 #pragma once
 
 #include <functional>
@@ -30,10 +30,6 @@ void printMenu(const std::vector<menuOption>& options, int selectedIndex);
 // (Ctrl+Z, then the shell's fg) it draws again what was showing. A keyboard that fails ends the
 // program with a "panic: " line and status 2.
 void handleMenu(const std::vector<menuOption>& options);
-
-// The Contact Us action: opens the contact page in the desktop's browser without waiting for it.
-// A start that fails ends the program with "Failed to open URL: ...".
-void contact();
 
 // The Exit entry's action.
 void exitMenu();
