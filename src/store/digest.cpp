@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "files.h"
 
 namespace {
 
@@ -58,18 +57,6 @@ Digest ContentDigest::finish() {
     platform::secureWipe(state.data(), state.size());
     started = false;
     return digest;
-}
-
-Error digestOfFile(const std::string& path, std::span<char> buffer, Digest& out) {
-    ContentDigest digest;
-    if (!digest.ok()) return makeError("out of memory");
-    Error error = forEachPiece(path, buffer, [&](std::span<const char> piece) {
-        digest.add({piece.data(), piece.size()});
-        return noError();
-    });
-    platform::secureWipe(buffer.data(), buffer.size());
-    out = digest.finish();
-    return error;
 }
 
 std::string digestText(const Digest& digest) {

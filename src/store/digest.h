@@ -32,9 +32,6 @@ struct ContentDigest {
     [[nodiscard]] bool ok() const;
 };
 
-// The digest of the content of `path`, read through `buffer` (wiped afterwards).
-[[nodiscard]] Error digestOfFile(const std::string& path, std::span<char> buffer, Digest& out);
-
 // 64 lowercase hexadecimal digits, and back.
 [[nodiscard]] std::string digestText(const Digest& digest);
 [[nodiscard]] bool parseDigest(std::string_view text, Digest& out);

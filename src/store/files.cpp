@@ -456,3 +456,15 @@ Error backupAndWrite(const std::string& filename, std::string_view newContent, s
     abandonReplacement(replacement);
     return error;
 }
+
+Error digestOfFile(const std::string& path, std::span<char> buffer, Digest& out) {
+    ContentDigest digest;
+    if (!digest.ok()) return makeError("out of memory");
+    Error error = forEachPiece(path, buffer, [&](std::span<const char> piece) {
+        digest.add({piece.data(), piece.size()});
+        return noError();
+    });
+    platform::secureWipe(buffer.data(), buffer.size());
+    out = digest.finish();
+    return error;
+}

@@ -93,6 +93,9 @@ inline constexpr std::size_t kCopyBufferSize = 1 << 20;
 [[nodiscard]] Error forEachPiece(const std::string& path, std::span<char> buffer,
                                  const std::function<Error(std::span<const char>)>& piece);
 
+// The digest of the content of `path`, read through `buffer` (wiped afterwards).
+[[nodiscard]] Error digestOfFile(const std::string& path, std::span<char> buffer, Digest& out);
+
 // The rest of an open file as a source of pieces; a failed read reads "read PATH: ...". The file
 // and the path must outlive the source.
 [[nodiscard]] ReadSource readSourceOf(const platform::File& file, const std::string& path);

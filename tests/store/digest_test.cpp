@@ -44,20 +44,6 @@ TEST(ContentDigest, GivesThePublishedDigestInPiecesOfAnySize) {
     }
 }
 
-TEST(DigestOfFile, ReadsTheFileThroughTheBufferAndWipesIt) {
-    TempDir dir;
-    std::vector<char> buffer(100);
-    for (const Vector& v : kVectors) {
-        writeText(dir.file("file"), v.content);
-        Digest digest;
-        ASSERT_FALSE(digestOfFile(dir.file("file"), buffer, digest));
-        EXPECT_EQ(digestText(digest), v.digest);
-        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 100);
-    }
-    Digest digest;
-    EXPECT_EQ(digestOfFile(dir.file("missing"), buffer, digest).message.substr(0, 5), "open ");
-}
-
 TEST(DigestText, ReadsBackWhatItWroteAndNothingElse) {
     Digest digest;
     ASSERT_TRUE(parseDigest(kVectors[1].digest, digest));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -332,6 +333,25 @@ TEST(HoldsCopyOf, OnlyWhatACopyOfTheTargetLeaves) {
             holdsCopyOf(dir.file("backup"), before.size(), dir.file("target"), buffer, holds));
         EXPECT_EQ(holds, expected) << tail;
     }
+}
+
+TEST(DigestOfFile, ReadsTheFileThroughTheBufferAndWipesIt) {
+    TempDir dir;
+    std::vector<char> buffer(100);
+    // BLAKE2b-256 of each content, as the digest's own tests have it.
+    const std::pair<std::string, std::string> kContents[] = {
+        {"", "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8"},
+        {std::string(1000, 'a'), "e00b0ddbf1e2cdaf5c898e1a5e8826ea3a2c339bcf2a478da2e5fca9ff126672"},
+    };
+    for (const auto& [content, expected] : kContents) {
+        writeText(dir.file("file"), content);
+        Digest digest;
+        ASSERT_FALSE(digestOfFile(dir.file("file"), buffer, digest));
+        EXPECT_EQ(digestText(digest), expected);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 100);
+    }
+    Digest digest;
+    EXPECT_EQ(digestOfFile(dir.file("missing"), buffer, digest).message.substr(0, 5), "open ");
 }
 
 }  // namespace
