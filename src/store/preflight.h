@@ -7,7 +7,7 @@
 #include <string>
 
 #include "error.h"
-#include "store.h"
+#include "batch_store.h"
 
 // Finds where `target` (at `path`) and its backup are, and whether they can take the batch.
 [[nodiscard]] Error planTarget(const BatchStore& store, StoreTarget& target,
@@ -17,7 +17,7 @@
 // appended to itself would grow until the disk is full.
 [[nodiscard]] Error checkDistinct(const BatchStore& store);
 
-// The old pair must still pair, every line in its file's form,, and says what each backup will be
+// The old pair must still pair, every line in its file's form, and says what each backup will be
 // given.
 [[nodiscard]] Error checkTargetsPair(BatchStore& store);
 

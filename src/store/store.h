@@ -6,50 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "digest.h"
+#include "batch_store.h"
 #include "error.h"
-#include "files.h"
 #include "locks.h"
-#include "platform.h"
-#include "record.h"
-#include "secret.h"
-
-// One of the two targets.
-struct StoreTarget {
-    const char* failure = "";  // the fatal message's words: "Failed to backup addresses"
-    std::string role;          // its name in the commit record
-    bool holdsPrivateKeys = false;
-    std::string backup;  // the backup's name, as shown (relative to the working directory)
-    std::string realBackup;
-    platform::FileStatus previous;      // the target before the batch
-    platform::FileStatus backupBefore;  // the backup before the batch
-    Appended appended = Appended::Nothing;
-    std::uint64_t backupGrowth = 0;  // what the backup will gain
-    Replacement replacement;
-    ContentDigest written;  // of the new file, as it is written
-};
-
-// The command's whole fatal message for a failure of `target`'s: "Failed to backup addresses: ...".
-[[nodiscard]] inline Error targetFailure(const StoreTarget& target, const Error& cause) {
-    return wrapError(target.failure, cause);
-}
-
-struct BatchStore {
-    std::string directory;        // the targets' directory, as given; the record lies there
-    std::string backupDirectory;  // empty: the working directory
-    StoreTarget addresses;
-    StoreTarget privateKeys;
-    DirectoryLocks locks;
-    CommitRecord record;
-    bool recorded = false;  // the record is on disk
-    bool stored = false;    // the new files are in place
-    SecretBuffer<char> buffer;
-};
 
 // Takes the locks of `directory`, of the backups' directory (`backupDirectory`, or the working
 // directory when that is empty) and of any directory an earlier record names, waiting while another
