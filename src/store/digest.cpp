@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-
 namespace {
 
 // libsodium picks its fastest implementations once; before that it runs the portable ones, which

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
 #include "batch_store.h"
+#include "error.h"
 
 // Finds where `target` (at `path`) and its backup are, and whether they can take the batch.
 [[nodiscard]] Error planTarget(const BatchStore& store, StoreTarget& target,

@@ -20,8 +20,8 @@
 #include "fault_plan.h"
 #include "phrase_commands.h"
 #include "platform.h"
-#include "testing.h"
 #include "support.h"
+#include "testing.h"
 #include "wallets.h"
 #include "workers.h"
 

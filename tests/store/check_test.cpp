@@ -26,8 +26,8 @@
 #include "commands.h"
 #include "consts.h"
 #include "fault_plan.h"
-#include "testing.h"
 #include "pty.h"
+#include "testing.h"
 #endif
 
 namespace {

@@ -341,7 +341,8 @@ TEST(DigestOfFile, ReadsTheFileThroughTheBufferAndWipesIt) {
     // BLAKE2b-256 of each content, as the digest's own tests have it.
     const std::pair<std::string, std::string> kContents[] = {
         {"", "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8"},
-        {std::string(1000, 'a'), "e00b0ddbf1e2cdaf5c898e1a5e8826ea3a2c339bcf2a478da2e5fca9ff126672"},
+        {std::string(1000, 'a'),
+         "e00b0ddbf1e2cdaf5c898e1a5e8826ea3a2c339bcf2a478da2e5fca9ff126672"},
     };
     for (const auto& [content, expected] : kContents) {
         writeText(dir.file("file"), content);

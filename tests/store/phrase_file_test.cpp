@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fault_plan.h"
-#include "testing.h"
 #include "support.h"
+#include "testing.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>

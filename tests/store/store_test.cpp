@@ -43,9 +43,9 @@
 #include "held_files.h"
 #endif
 #include "platform.h"
-#include "testing.h"
 #include "record.h"
 #include "support.h"
+#include "testing.h"
 #include "wallets.h"
 #include "way_out.h"
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace platform {
 

@@ -14,8 +14,8 @@
 #endif
 
 #include "faults.h"
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "faults.h"
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace platform {
 

@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

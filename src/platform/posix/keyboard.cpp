@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

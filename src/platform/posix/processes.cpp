@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
 #include "internal.h"
+#include "platform.h"
 
 extern char** environ;
 
