@@ -50,13 +50,16 @@ QUILLMERE_AVX512 __attribute__((always_inline)) inline void transpose8(__m512i& 
 
 QUILLMERE_AVX512 void keccak256Of64x8(const std::uint8_t* inputs, std::uint8_t* outputs,
                                       std::size_t groups) {
-// Theta folds into one three-way XOR per lane (vpternlogq 0x96) with both neighbours' parities;
-// chi is one vpternlogq (0xD2: a ^ (~b & c)) per lane.
+// A column's parity is two vpternlogq (0x96, a three-way XOR), chi one per lane (0xD2:
+// a ^ (~b & c)), rho one vprolq. Theta adds one value per column: fusing its two parts into each
+// lane's XOR instead (one vpternlogq a lane) saves five instructions a round but keeps five more
+// registers live, and the spills made the rounds some 10% slower on this AVX-512 machine (Zen 4).
+// The rounds stay a loop, its body one round: unrolled by two it was no faster.
 #define KR_LANE __m512i
 #define KR_XOR3(a, b, c) _mm512_ternarylogic_epi64(a, b, c, 0x96)
 #define KR_COLUMN(c, v, w, x, y, z) const __m512i c = KR_XOR3(KR_XOR3(v, w, x), y, z)
-#define KR_THETA(d, l, r) const __m512i d##_left = l, d##_right = _mm512_rol_epi64(r, 1)
-#define KR_MIX(a, d) KR_XOR3(a, d##_left, d##_right)
+#define KR_THETA(d, l, r) const __m512i d = _mm512_xor_si512(l, _mm512_rol_epi64(r, 1))
+#define KR_MIX(a, d) _mm512_xor_si512(a, d)
 #define KR_ROL(v, n) _mm512_rol_epi64(v, n)
 #define KR_CHI(a, b, c) _mm512_ternarylogic_epi64(a, b, c, 0xD2)
 #define KR_IOTA(a, k) _mm512_xor_si512(a, _mm512_set1_epi64(static_cast<long long>(k)))
