@@ -70,7 +70,7 @@ void hashWith(KeccakLanes lanes, std::span<const std::array<std::uint8_t, 64>> i
     std::array<std::uint8_t, 64> rest[8] = {};
     Hash256 restOut[8];
     std::copy(inputs.begin() + static_cast<std::ptrdiff_t>(done), inputs.end(), rest);
-    kernel(rest[0].data(), restOut[0].data(), 1);
+    kernel(reinterpret_cast<const std::uint8_t*>(rest), restOut[0].data(), 1);
     std::copy(restOut, restOut + left, outputs.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
