@@ -41,24 +41,29 @@ KeccakLanes widestSupported() {
 
 using Kernel = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
-Kernel kernelOf(KeccakLanes lanes) {
+struct Variant {
+    Kernel kernel;
+    std::size_t width;
+};
+
+// A variant that this build lacks falls back to the one lane, which every build has.
+Variant variantOf(KeccakLanes lanes) {
     switch (lanes) {
-        case KeccakLanes::One: return keccak256Of64x1;
+        case KeccakLanes::One: return {keccak256Of64x1, 1};
 #ifdef QUILLMERE_KECCAK_X86
-        case KeccakLanes::Four: return keccak256Of64x4;
-        case KeccakLanes::Eight: return keccak256Of64x8;
+        case KeccakLanes::Four: return {keccak256Of64x4, 4};
+        case KeccakLanes::Eight: return {keccak256Of64x8, 8};
 #else
         default: break;
 #endif
     }
-    return keccak256Of64x1;
+    return {keccak256Of64x1, 1};
 }
 
 void hashWith(KeccakLanes lanes, std::span<const std::array<std::uint8_t, 64>> inputs,
               std::span<Hash256> outputs) {
     assert(inputs.size() == outputs.size());
-    const auto width = static_cast<std::size_t>(lanes);
-    Kernel kernel = kernelOf(lanes);
+    const auto [kernel, width] = variantOf(lanes);
     const auto* in = reinterpret_cast<const std::uint8_t*>(inputs.data());
     auto* out = reinterpret_cast<std::uint8_t*>(outputs.data());
     const std::size_t groups = inputs.size() / width;
