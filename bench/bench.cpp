@@ -8,6 +8,9 @@
 //   quillmere-check of the stored 1,000,000 / making them     (target <= 1.0)
 //   a batch of 1,000,000 accounts of a recovery phrase / a random batch of as many, all workers
 //                                                             (target >= 0.90), in constant memory
+// and Keccak-256 over 64-byte inputs in each variant (1, 4 and 8 lanes) on one thread, with the
+// wide ones' ratios to one lane, and the widest on every hardware thread at once: the rates a
+// vanity search is set against (--benchmark_filter=Keccak64 runs only these).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <secp256k1.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bip39.h"
@@ -34,6 +39,7 @@
 #include "ethereum.h"
 #include "hmac.h"
 #include "keccak.h"
+#include "keccak_lanes.h"
 #include "phrase_wallets.h"
 #include "wallets.h"
 
@@ -77,6 +83,38 @@ void Keccak256Digests(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Keccak256Digests);
+
+// Keccak-256 over 64-byte inputs (public keys) in each variant, on one thread: the ceiling of a
+// vanity search, whose rates are set against these. Batches of 512, as a search hashes its points.
+constexpr std::size_t kKeccakBatch = 512;
+
+void keccakLanes(benchmark::State& state, KeccakLanes lanes) {
+    if (!keccakLanesSupported(lanes)) {
+        state.SkipWithError("this processor lacks the variant");
+        return;
+    }
+    std::vector<std::array<std::uint8_t, 64>> inputs(kKeccakBatch);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t j = 0; j < 64; ++j) inputs[i][j] = static_cast<std::uint8_t>(i * 131 + j);
+    }
+    std::vector<Hash256> outputs(kKeccakBatch);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(keccak256Of64With(lanes, inputs, outputs));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kKeccakBatch));
+}
+void Keccak64OneLane(benchmark::State& state) { keccakLanes(state, KeccakLanes::One); }
+void Keccak64FourLanes(benchmark::State& state) { keccakLanes(state, KeccakLanes::Four); }
+void Keccak64EightLanes(benchmark::State& state) { keccakLanes(state, KeccakLanes::Eight); }
+// The widest variant on every hardware thread at once: the rate is that of all of them together.
+void Keccak64WidestAllThreads(benchmark::State& state) { keccakLanes(state, keccakLanesInUse()); }
+BENCHMARK(Keccak64OneLane);
+BENCHMARK(Keccak64FourLanes);
+BENCHMARK(Keccak64EightLanes);
+BENCHMARK(Keccak64WidestAllThreads)
+    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseRealTime();
 
 void GenerateRandomWallet(benchmark::State& state) {
     for (auto _ : state) {
@@ -455,6 +493,32 @@ LinkRounds pairedLinkRatio(int rounds, long count, unsigned workers) {
     return result;
 }
 
+// The Keccak variants' rates, and each wide one's against the one-lane variant.
+void printKeccakLanes(std::map<std::string, double>& rates, unsigned workers) {
+    if (!rates.count("Keccak64OneLane")) return;
+    double one = rates["Keccak64OneLane"];
+    std::printf("\nkeccak-256 of 64-byte inputs, one thread: 1 lane %12.0f hashes/s\n", one);
+    for (auto [name, lanes] :
+         {std::pair{"Keccak64FourLanes", 4}, std::pair{"Keccak64EightLanes", 8}}) {
+        if (rates.count(name) && rates[name] > 0) {
+            std::printf(
+                "keccak-256 of 64-byte inputs, one thread: %d lanes %11.0f hashes/s, ratio "
+                "%.2f of 1 lane\n",
+                lanes, rates[name], rates[name] / one);
+        } else {
+            std::printf(
+                "keccak-256 of 64-byte inputs, one thread: %d lanes: not on this processor\n",
+                lanes);
+        }
+    }
+    if (rates.count("Keccak64WidestAllThreads")) {
+        std::printf(
+            "keccak-256 of 64-byte inputs, %d lanes on all %u hardware threads: %.0f "
+            "hashes/s\n",
+            static_cast<int>(keccakLanesInUse()), workers, rates["Keccak64WidestAllThreads"]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,6 +540,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    printKeccakLanes(reporter.rates, workers);
+    // The figures below are ratios to the bare library's rate: left out with it by a filter.
+    if (!reporter.rates.count("BareLibrary")) return 0;
     double bare = reporter.rates["BareLibrary"];
     double single = reporter.rates["GenerateRandomWallet"];
     double one = reporter.rates["OneWorker"];
