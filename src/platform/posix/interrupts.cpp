@@ -113,6 +113,10 @@ void endByInterrupt() {
     endBy(signal != 0 ? signal : SIGINT);
 }
 
+int takeInterrupt() { return pendingSignal.exchange(0); }
+
+void endByTakenInterrupt(int taken) { endBy(taken != 0 ? taken : SIGINT); }
+
 void resumeInterrupts() {
     // Blocked across the switch, so that an interrupt is either kept and taken here, or strikes on
     // its own once deferring is off; never lost in between.

@@ -1,4 +1,6 @@
 // Start-up, the ending of the process, and what an interrupt does on its way out.
+#include <utility>
+
 #include "platform/windows/internal.h"
 
 namespace platform {
@@ -98,6 +100,18 @@ bool interruptPending() {
 }
 
 void endByInterrupt() {
+    AcquireSRWLockExclusive(&interruptLock);
+    endByControlEvent();
+}
+
+int takeInterrupt() {
+    AcquireSRWLockExclusive(&interruptLock);
+    bool kept = std::exchange(pending, false);
+    ReleaseSRWLockExclusive(&interruptLock);
+    return kept ? 1 : 0;
+}
+
+void endByTakenInterrupt(int) {
     AcquireSRWLockExclusive(&interruptLock);
     endByControlEvent();
 }
