@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ethereum.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -194,6 +195,28 @@ TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
         EXPECT_EQ(stored > 0, c.findsSome) << stored;
         expectProvenPair(dir.path, stored);
     }
+}
+
+// On a terminal: the progress line on standard error (found, rate, time per wallet), and Ctrl+C,
+// which ends the search and stores what it found.
+TEST(VanityCommand, ShowsItsProgressOnATerminalAndStopsAtCtrlC) {
+    TempDir dir("quillmere-vanity");
+    PtyLaunch launch{kProgram, dir.path, {{"TERM", "xterm"}}};
+    launch.arguments = {"create", "1000000", "--prefix", "000", "--dir", dir.path};
+    launch.standardOutput = dir.file("out.txt");
+    PtySession terminal = startInPty(launch);
+    ASSERT_TRUE(terminal.readUntil(" addresses a second, about "));
+    ASSERT_TRUE(terminal.readUntil(" a wallet"));
+    terminal.send("\x03");
+    ASSERT_TRUE(terminal.finish());
+    EXPECT_TRUE(terminal.killedBy(SIGINT)) << *terminal.status;
+    std::string shown = terminal.takeRest();
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "the progress line was not taken away";
+    std::smatch said;
+    std::string out = readText(dir.file("out.txt"));
+    ASSERT_TRUE(std::regex_search(out, said, std::regex(R"(^(\d+) of 1000000 wallets matching)")))
+        << out;
+    expectProvenPair(dir.path, std::stoul(said[1]));
 }
 
 }  // namespace
