@@ -263,22 +263,29 @@ Error searchVanity(const VanitySearch& search, const WalletSink& sink, VanityOut
             }
             ended = shared.stopping && shared.running == 0 && got == 0;
         }
-        if (got > 0) {
-            Error sinkError = sink({chunk.data(), got});
-            platform::secureWipe(chunk.data(), got * sizeof(WalletText));
-            handed += got;
-            if (sinkError) {
-                error = sinkError;
-                shared.fail(sinkError);
+        // Nothing may leave this loop as an exception while workers run: the error stops them.
+        try {
+            if (got > 0) {
+                Error sinkError = sink({chunk.data(), got});
+                platform::secureWipe(chunk.data(), got * sizeof(WalletText));
+                handed += got;
+                if (sinkError) {
+                    error = sinkError;
+                    shared.fail(sinkError);
+                }
             }
-        }
-        if (search.progress) search.progress(handed, shared.tried.load());
-        if (!outcome.stopped && search.stop && handed < search.count && search.stop()) {
-            outcome.stopped = true;
-            std::lock_guard lock(shared.mutex);
-            shared.stopping = true;
-            shared.stop.store(true);
-            shared.room.notify_all();
+            if (search.progress) search.progress(handed, shared.tried.load());
+            if (!outcome.stopped && search.stop && handed < search.count && search.stop()) {
+                outcome.stopped = true;
+                std::lock_guard lock(shared.mutex);
+                shared.stopping = true;
+                shared.stop.store(true);
+                shared.room.notify_all();
+            }
+        } catch (...) {
+            platform::secureWipe(chunk.data(), got * sizeof(WalletText));
+            if (!error) error = errorFromCurrentException();
+            shared.fail(error);
         }
     }
     for (std::thread& thread : threads) thread.join();

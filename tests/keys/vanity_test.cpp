@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,18 @@ TEST(SearchVanity, TheSinksErrorStopsTheSearch) {
         outcome);
     EXPECT_EQ(error.message, "disk full");
     EXPECT_EQ(calls, 1);
+}
+
+// An exception from the sink must not end the process with the workers still running.
+TEST(SearchVanity, AnExceptionOfTheSinkStopsTheSearchAsAnError) {
+    VanityPatterns patterns = parsed({"a"}, {});
+    VanitySearch request;
+    request.patterns = &patterns;
+    request.count = 100000;
+    VanityOutcome outcome;
+    Error error = searchVanity(
+        request, [&](std::span<const WalletText>) -> Error { throw std::bad_alloc(); }, outcome);
+    EXPECT_EQ(error.message, "out of memory");
 }
 
 }  // namespace
