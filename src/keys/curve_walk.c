@@ -80,8 +80,8 @@ int quillmere_walk_start(quillmere_walk* walk, const unsigned char* public_key65
     return 1;
 }
 
-/* r = the x of (a + b) for affine a, b with lambda = (b.y - a.y) / (b.x - a.x) given: x3 =
-   lambda^2 - a.x - b.x, y3 = lambda (a.x - x3) - a.y; both normalized. `negax` and `negay` are
+/* (x3, y3) = a + b for affine a and b, given the slope (b.y - a.y) / (b.x - a.x):
+   x3 = slope^2 - a.x - b.x, y3 = slope (a.x - x3) - a.y, both normalized. `negax` and `negay` are
    -a.x and -a.y at magnitude 2. */
 static void add_with_slope(secp256k1_fe* x3, secp256k1_fe* y3, const secp256k1_fe* slope,
                            const secp256k1_fe* bx, const secp256k1_fe* ax,

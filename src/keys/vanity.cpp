@@ -131,7 +131,8 @@ Error prove(Worker& worker, const VanityPatterns& patterns, std::uint64_t offset
     return noError();
 }
 
-// Walks from one fresh key until a wallet is found (true) or the search stops.
+// Walks from one fresh key until it finds a wallet (`delivered` says whether the search took it)
+// or the search stops.
 Error walkOnce(Worker& worker, Shared& shared, bool& delivered) {
     delivered = false;
     const VanityPatterns& patterns = *shared.search.patterns;
