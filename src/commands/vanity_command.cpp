@@ -59,28 +59,35 @@ void createVanityWalletsAt(std::int32_t count, const std::string& directory,
                 outcome);
             if (shown) platform::writeStderr("\r\x1b[K");
             take();
+            // What the search found is stored whole: an interrupt from here waits for the end.
+            if (!error) platform::holdInterrupts();
             return error;
         };
         Error error =
             storeNewWallets(count, directory, false, backupDirectory, platform::writeStderr, batch);
         if (error) {
+            // The store undid the batch for an interrupt it saw (while it waited for the lock).
             if (platform::interruptPending()) platform::endByInterrupt();
+            take();
             if (taken != 0) {
                 platform::writeStderr(fatalLine(platform::localTimestamp(), error.message));
                 platform::endByTakenInterrupt(taken);
             }
             fatal(error.message);
         }
+        // One that came while the wallets were being stored ends the program now.
+        take();
         double rate =
             outcome.seconds > 0 ? static_cast<double>(outcome.tried) / outcome.seconds : 0;
         std::string report =
-            taken != 0 ? std::to_string(outcome.found) + " of " + std::to_string(count) + " wallets"
-                       : std::to_string(count) + (count == 1 ? " wallet" : " wallets");
+            outcome.stopped
+                ? std::to_string(outcome.found) + " of " + std::to_string(count) + " wallets"
+                : std::to_string(count) + (count == 1 ? " wallet" : " wallets");
         report += " matching " + shownPatterns(patterns) + " stored in " + shownPath(directory) +
                   ": " + std::string(kAddressesFileName) + ", " +
                   std::string(kPrivateKeysFileName) + " (" + groupedDigits(outcome.tried) +
                   " addresses tried, " + rateWords(rate) + " a second)";
-        if (taken != 0) report += "; the search was interrupted";
+        if (outcome.stopped) report += "; the search was interrupted";
         platform::writeStdout(report + "\n");
         if (taken != 0) platform::endByTakenInterrupt(taken);
         platform::resumeInterrupts();

@@ -280,6 +280,10 @@ void resumeInterrupts();
 // search that an interrupt ended still stores what it found): a token for endByTakenInterrupt,
 // 0 when none was kept. Interrupts stay deferred.
 [[nodiscard]] int takeInterrupt();
+// From here until takeInterrupt, an interrupt is kept apart where interruptPending does not see
+// it, so that the work under way finishes whole (the store of wallets a long search found); then
+// takeInterrupt gives it.
+void holdInterrupts();
 // Ends the process by the interrupt that takeInterrupt gave, as endByInterrupt would have.
 [[noreturn]] void endByTakenInterrupt(int taken);
 

@@ -197,6 +197,34 @@ TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
     }
 }
 
+// The search is over and its wallets are being stored (the old pair copied into the backups):
+// an interrupt now waits until they are stored, and then ends the program.
+TEST(VanityCommand, AnInterruptWhileTheFoundWalletsAreStoredWaitsForThem) {
+    TempDir dir("quillmere-vanity");
+    TempDir logs("quillmere-vanity-logs");
+    ChildResult old = create({"100000", "--dir", dir.path}, dir.path);
+    ASSERT_TRUE(old.exitedWith(0)) << old.err;
+    std::string oldKeys = readText(dir.file("privateKeys.txt"));
+    Background run;
+    start(run, {"1", "--prefix", "0", "--dir", dir.path}, logs.path);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(dir.file("addresses.txt-backup.txt")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    int status = -1;
+    waitpid(run.pid, &status, 0);
+    run.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::string out = readText(logs.file("out.log"));
+    EXPECT_EQ(out.find("1 wallet matching 0x0... stored in " + dir.path), 0u)
+        << out << readText(logs.file("err.log"));
+    expectProvenPair(dir.path, 1);
+    EXPECT_NE(readText(dir.file("privateKeys.txt-backup.txt")).find(oldKeys), std::string::npos)
+        << "the old pair is not in the backups";
+}
+
 // On a terminal: the progress line on standard error (found, rate, time per wallet), and Ctrl+C,
 // which ends the search and stores what it found.
 TEST(VanityCommand, ShowsItsProgressOnATerminalAndStopsAtCtrlC) {
