@@ -11,6 +11,9 @@
 // and Keccak-256 over 64-byte inputs in each variant (1, 4 and 8 lanes) on one thread, with the
 // wide ones' ratios to one lane, and the widest on every hardware thread at once: the rates a
 // vanity search is set against (--benchmark_filter=Keccak64 runs only these).
+// and, alone with --vanity, the vanity search: addresses tried per second on one worker and on all
+// of them against the Keccak over 64-byte inputs (the variant in use) on one thread and on all,
+// against a random batch's wallets per second per worker, and a vanity batch's peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <secp256k1.h>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +45,7 @@
 #include "keccak.h"
 #include "keccak_lanes.h"
 #include "phrase_wallets.h"
+#include "vanity.h"
 #include "wallets.h"
 
 namespace {
@@ -519,9 +524,122 @@ void printKeccakLanes(std::map<std::string, double>& rates, unsigned workers) {
     }
 }
 
+// 64-byte Keccak-256 inputs hashed per second on each of `threads` threads at once, in calls of
+// 48 inputs as the search makes them, for about `seconds`: the sum over the threads.
+double keccakOf64Rate(unsigned threads, double seconds) {
+    std::vector<double> rates(threads);
+    std::vector<std::thread> running;
+    for (unsigned t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            std::vector<std::array<std::uint8_t, 64>> inputs(48);
+            std::vector<Hash256> outputs(48);
+            for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].fill(std::uint8_t(i + t));
+            auto start = std::chrono::steady_clock::now();
+            std::uint64_t hashed = 0;
+            double elapsed = 0;
+            do {
+                for (int round = 0; round < 64; ++round) {
+                    keccak256Of64(inputs, outputs);
+                    inputs[0][0] = outputs[47][0];  // each call depends on the last
+                }
+                hashed += 64 * inputs.size();
+                elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } while (elapsed < seconds);
+            rates[t] = static_cast<double>(hashed) / elapsed;
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    double sum = 0;
+    for (double rate : rates) sum += rate;
+    return sum;
+}
+
+// Addresses the vanity search tries per second on `workers` workers (0: all), for about
+// `seconds`, looking for a pattern it will not find.
+double vanityRate(unsigned workers, double seconds) {
+    VanityPatternsResult patterns = parseVanityPatterns({"0123456789abcdef"}, {}, false);
+    VanitySearch search;
+    search.patterns = &patterns.patterns;
+    search.count = 1;
+    search.workers = workers;
+    auto start = std::chrono::steady_clock::now();
+    search.stop = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+               seconds;
+    };
+    VanityOutcome outcome;
+    Error error = searchVanity(
+        search, [](std::span<const WalletText>) { return noError(); }, outcome);
+    if (error) std::printf("vanity search FAILED: %s\n", error.message.c_str());
+    return static_cast<double>(outcome.tried) / outcome.seconds;
+}
+
+// A random batch's wallets per second on one worker.
+double randomWalletRate(std::int32_t count) {
+    auto start = std::chrono::steady_clock::now();
+    Error error = createSubWallets(
+        count, [](std::span<const WalletText>) { return noError(); }, 1);
+    if (error) return 0;
+    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A vanity batch stored by the program, as a user runs it: its time and peak memory.
+WholeBatch vanityBatch(long count, const std::string& prefix) {
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    WholeBatch batch = timedProgram(
+        QUILLMERE_EXECUTABLE, {"create", std::to_string(count), "--prefix", prefix, "--dir", dir});
+    std::filesystem::remove_all(dir);
+    return batch;
+}
+
+int vanityReport() {
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const char* variant = keccakLanesInUse() == KeccakLanes::Eight  ? "8 lanes"
+                          : keccakLanesInUse() == KeccakLanes::Four ? "4 lanes"
+                                                                    : "scalar";
+    // Each side of a ratio timed next to the other, so that both meet the same load.
+    double keccakOne = keccakOf64Rate(1, 2.0);
+    double vanityOne = vanityRate(1, 3.0);
+    double randomOne = randomWalletRate(20000);
+    double keccakAll = keccakOf64Rate(workers, 2.0);
+    double vanityAll = vanityRate(0, 3.0);
+    std::printf("\nvanity search, Keccak over 64-byte inputs: %s; workers (hardware threads): %u\n",
+                variant, workers);
+    std::printf("Keccak-256 of 64 bytes, one thread:   %12.0f /s\n", keccakOne);
+    std::printf(
+        "vanity, one worker:                    %12.0f addresses/s, ratio %.3f of the "
+        "Keccak on one thread (target >= 0.55 with 8 lanes, 0.70 with 4, 0.80 scalar)\n",
+        vanityOne, vanityOne / keccakOne);
+    std::printf(
+        "random batch, one worker:              %12.0f wallets/s; vanity tries %.1f "
+        "addresses for each of its wallets\n",
+        randomOne, vanityOne / randomOne);
+    std::printf("Keccak-256 of 64 bytes, all threads:  %12.0f /s\n", keccakAll);
+    std::printf(
+        "vanity, all workers:                   %12.0f addresses/s, ratio %.3f of the "
+        "Keccak on all threads (target >= 0.5)\n",
+        vanityAll, vanityAll / keccakAll);
+    std::printf("expected time per wallet on all workers, case aside:");
+    for (int digits = 4; digits <= 8; ++digits) {
+        std::printf(" %d digits %.3g s;", digits, std::pow(16.0, digits) / vanityAll);
+    }
+    std::printf("\n");
+    for (auto [count, prefix] : {std::pair<long, const char*>{10, "000"}, {20000, "0"}}) {
+        WholeBatch batch = vanityBatch(count, prefix);
+        std::printf(
+            "vanity batch of %5ld --prefix %-3s: %s %.2f s, peak RSS %.1f MB "
+            "(target < 16)\n",
+            count, prefix, batch.ok ? "ok" : "FAILED", batch.seconds, batch.peakKilobytes / 1024.0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--vanity") return vanityReport();
     if (argc == 3 && std::string(argv[1]) == "--store-batch") {
         std::string dir = argv[2];
         createWalletsIn([&] { return dir; });
@@ -658,5 +776,5 @@ int main(int argc, char** argv) {
         phraseStored.ok ? "ok" : "FAILED", phraseStored.seconds,
         phraseStored.peakKilobytes / 1024.0, randomStored.ok ? "ok" : "FAILED",
         randomStored.seconds, randomStored.peakKilobytes / 1024.0);
-    return 0;
+    return vanityReport();
 }

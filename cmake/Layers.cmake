@@ -4,16 +4,21 @@
 set(QUILLMERE_LAYERS platform keys store console commands)
 
 # quillmere_layer(NAME BELOW UNIT...): the static library quillmere_NAME of src/NAME/UNIT.cpp (of
-# src/UNIT.cpp for the ground), which exports src/NAME alone as its include directory and links the
+# src/UNIT.cpp for the ground; a UNIT with its extension, such as walk.c, as it is named), which exports src/NAME alone as its include directory and links the
 # layer BELOW (none when empty), and with it everything under that.
 function(quillmere_layer name below)
     set(_folder "${PROJECT_SOURCE_DIR}/src")
     if(NOT name STREQUAL "ground")
         string(APPEND _folder "/${name}")
     endif()
-    list(TRANSFORM ARGN PREPEND "${_folder}/")
-    list(TRANSFORM ARGN APPEND ".cpp")
-    add_library(quillmere_${name} STATIC ${ARGN})
+    set(_sources "")
+    foreach(_unit IN LISTS ARGN)
+        if(NOT _unit MATCHES "\\.")
+            string(APPEND _unit ".cpp")
+        endif()
+        list(APPEND _sources "${_folder}/${_unit}")
+    endforeach()
+    add_library(quillmere_${name} STATIC ${_sources})
     target_include_directories(quillmere_${name} PUBLIC "${_folder}")
     if(below)
         target_link_libraries(quillmere_${name} PUBLIC ${below})

@@ -32,6 +32,16 @@ if(QUILLMERE_RELEASE)
     set(QUILLMERE_FETCH_SECP256K1 ON)
 endif()
 
+# The vanity search's walk (src/keys/curve_walk.c) is built from the pinned source's own field and
+# group code, whichever library is linked: the source must be had in every build.
+quillmere_debian_source(_walk_source libsecp256k1 "${QUILLMERE_SECP256K1_TARBALL}"
+                        "${QUILLMERE_SECP256K1_SHA256}" libsecp256k1-0.5.0/CMakeLists.txt)
+if(NOT _walk_source)
+    message(FATAL_ERROR "libsecp256k1: the pinned 0.5.0 source, which the vanity search's walk is "
+                        "built from, could not be had (see the warnings above)")
+endif()
+set(QUILLMERE_SECP256K1_WALK_SOURCE "${CMAKE_BINARY_DIR}/_deps/libsecp256k1-0.5.0")
+
 if(_system_secp_usable AND SYSTEM_SECP256K1_VERSION VERSION_GREATER_EQUAL 0.5)
     message(STATUS "libsecp256k1: system package ${SYSTEM_SECP256K1_VERSION}")
     target_link_libraries(quillmere_secp256k1 INTERFACE PkgConfig::SYSTEM_SECP256K1)

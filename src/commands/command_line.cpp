@@ -10,12 +10,15 @@
 #include "platform.h"
 #include "recover_command.h"
 #include "text.h"
+#include "vanity_command.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [--first-index I]]
+       quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
+                        [--dir DIR]
        quillmere check [DIR] [--mnemonic FILE [--first-index I]]
        quillmere recover [DIR]
        quillmere new-mnemonic FILE [--words 12|24]
@@ -42,6 +45,17 @@ Commands:
     --first-index I
                  The first account to make: 0 unless given. I+COUNT may be at
                  most 2147483648.
+    --prefix HEX, --suffix HEX
+                 Vanity addresses: make only wallets whose addresses start with
+                 HEX (an 0x in front is allowed) or end with it. Each may be
+                 given several times: an address matches when it starts with
+                 any prefix and ends with any suffix. Every digit takes 16
+                 times as long. Each wallet comes from a fresh random key,
+                 independent of the others. Ctrl+C ends the search and stores
+                 the wallets found so far.
+    --case-sensitive
+                 Letters must match the checksummed (EIP-55) address as
+                 written: each letter takes twice as long again.
   check [DIR]    Prove that every stored address belongs to the private key on
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
@@ -95,6 +109,8 @@ std::string neededBy(const std::string& option) {
     if (option == "--mnemonic") return "--mnemonic needs a file";
     if (option == "--first-index") return "--first-index needs a number";
     if (option == "--words") return "--words needs 12 or 24";
+    if (option == "--prefix") return "--prefix needs hexadecimal digits";
+    if (option == "--suffix") return "--suffix needs hexadecimal digits";
     return "--dir needs a directory";
 }
 
@@ -165,6 +181,16 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
 
     PhraseOptions createPhrase;
     createPhrase.addTo(create);
+    // Patterns may be given many times each: every one is kept.
+    std::string prefixValue, suffixValue;
+    std::vector<std::string> prefixes, suffixes;
+    create->add_option("--prefix", prefixValue)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&](const std::string& value) { prefixes.push_back(value); });
+    create->add_option("--suffix", suffixValue)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&](const std::string& value) { suffixes.push_back(value); });
+    CLI::Option* caseSensitive = create->add_flag("--case-sensitive");
 
     CLI::App* check = app.add_subcommand("check");
     check->allow_extras();
@@ -188,7 +214,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
         // CLI11 would take the argument after an empty "--dir=" for the directory.
-        for (const char* option : {"--dir", "--mnemonic", "--first-index", "--words"}) {
+        for (const char* option :
+             {"--dir", "--mnemonic", "--first-index", "--words", "--prefix", "--suffix"}) {
             if (argument == std::string(option) + "=") return usageError(neededBy(option));
         }
     }
@@ -278,6 +305,19 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     std::string wrong = createPhrase.read(line);
     if (!wrong.empty()) return usageError(wrong);
+    if (!prefixes.empty() || !suffixes.empty()) {
+        if (line.phraseFile) {
+            return usageError(
+                "--mnemonic and --prefix or --suffix cannot go together: a vanity "
+                "search makes independent random keys");
+        }
+        VanityPatternsResult patterns =
+            parseVanityPatterns(prefixes, suffixes, caseSensitive->count() > 0);
+        if (patterns.error) return usageError(patterns.error.message);
+        line.vanity = std::move(patterns.patterns);
+    } else if (caseSensitive->count() > 0) {
+        return usageError("--case-sensitive needs --prefix or --suffix");
+    }
     // Accounts are the normal child indices, 0 to 2147483647.
     if (line.phraseFile && std::uint64_t{line.firstIndex} + line.count > 2147483648u) {
         return usageError("--first-index " + std::to_string(line.firstIndex) + " and COUNT " +
@@ -306,6 +346,15 @@ int runCommand(const CommandLine& line) {
         case Command::Help: platform::writeStdout(usageText()); return 0;
         case Command::Version: platform::writeStdout(versionText()); return 0;
         case Command::Create: {
+            if (line.vanity) {
+                if (line.directory) {
+                    createVanityWalletsAt(line.count, *line.directory, *line.directory,
+                                          *line.vanity);
+                } else {
+                    createVanityWalletsAt(line.count, getExecutableDir(), "", *line.vanity);
+                }
+                return 0;
+            }
             // Fresh random keys, unless the accounts of a phrase are asked for.
             WalletBatch batch;
             if (line.phraseFile)

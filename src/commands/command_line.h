@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "vanity_pattern.h"
 
 enum class Command { Help, Version, Create, Check, Recover, NewMnemonic };
 
@@ -20,6 +21,7 @@ struct CommandLine {
     std::optional<std::string> phraseFile;  // create and check --mnemonic FILE, new-mnemonic FILE
     std::uint32_t firstIndex = 0;           // create and check --first-index I
     std::size_t words = 24;                 // new-mnemonic --words N
+    std::optional<VanityPatterns> vanity;   // create --prefix/--suffix [--case-sensitive]
 };
 
 struct CommandLineResult {

@@ -146,6 +146,9 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
             // A failure of the store already reads as the command's message; the batch's own
             // failures still need their words.
             if (error && !storeError) error = wrapError("Failed to create subwallets", error);
+            // A batch may end short of its count (a search that an interrupt ended stores what
+            // it found): the record tells a later recovery what this one holds.
+            store.record.wallets = writer.written;
         }
         progress.erase();
         step = "Failed to backup addresses";

@@ -276,5 +276,15 @@ void deferInterrupts();
 [[noreturn]] void endByInterrupt();
 // Interrupts end the process at once again; one that was kept ends it now.
 void resumeInterrupts();
+// Takes the interrupt that was kept, if any, so that what follows runs as though none had come (a
+// search that an interrupt ended still stores what it found): a token for endByTakenInterrupt,
+// 0 when none was kept. Interrupts stay deferred.
+[[nodiscard]] int takeInterrupt();
+// From here until takeInterrupt, an interrupt is kept apart where interruptPending does not see
+// it, so that the work under way finishes whole (the store of wallets a long search found); then
+// takeInterrupt gives it.
+void holdInterrupts();
+// Ends the process by the interrupt that takeInterrupt gave, as endByInterrupt would have.
+[[noreturn]] void endByTakenInterrupt(int taken);
 
 }  // namespace platform

@@ -23,6 +23,9 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 std::atomic<bool> deferring{false};
 std::atomic<int> pendingSignal{0};
+// While set, an interrupt goes to heldSignal instead, unseen by interruptPending.
+std::atomic<bool> holding{false};
+std::atomic<int> heldSignal{0};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the interrupt handler may only touch lock-free atomics");
@@ -43,7 +46,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 void onInterrupt(int signal) {
     if (deferring.load()) {
         int none = 0;
-        pendingSignal.compare_exchange_strong(none, signal);
+        (holding.load() ? heldSignal : pendingSignal).compare_exchange_strong(none, signal);
         return;
     }
     posix::restoreTerminalFromSignal();
@@ -103,6 +106,8 @@ void exitNow(int status) { _exit(status); }
 
 void deferInterrupts() {
     pendingSignal.store(0);
+    heldSignal.store(0);
+    holding.store(false);
     deferring.store(true);
 }
 
@@ -112,6 +117,17 @@ void endByInterrupt() {
     int signal = pendingSignal.load();
     endBy(signal != 0 ? signal : SIGINT);
 }
+
+void holdInterrupts() { holding.store(true); }
+
+int takeInterrupt() {
+    holding.store(false);
+    int signal = pendingSignal.exchange(0);
+    int held = heldSignal.exchange(0);
+    return signal != 0 ? signal : held;
+}
+
+void endByTakenInterrupt(int taken) { endBy(taken != 0 ? taken : SIGINT); }
 
 void resumeInterrupts() {
     // Blocked across the switch, so that an interrupt is either kept and taken here, or strikes on

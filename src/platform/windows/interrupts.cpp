@@ -1,4 +1,6 @@
 // Start-up, the ending of the process, and what an interrupt does on its way out.
+#include <utility>
+
 #include "internal.h"
 
 namespace platform {
@@ -16,6 +18,9 @@ using namespace windows;
 SRWLOCK interruptLock = SRWLOCK_INIT;
 bool deferring = false;
 bool pending = false;
+// While set, an interrupt is kept in `held` instead, unseen by interruptPending.
+bool holding = false;
+bool held = false;
 
 [[noreturn]] void endByControlEvent() {
     restoreKeyboardForInterrupt();
@@ -34,7 +39,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (interruptStarted) SetEvent(interruptStarted);
     AcquireSRWLockExclusive(&interruptLock);
     if (!deferring) endByControlEvent();
-    pending = true;
+    (holding ? held : pending) = true;
     ReleaseSRWLockExclusive(&interruptLock);
     // A closing console ends the process as soon as this returns: wait here while the program
     // undoes its work and ends itself (the system gives it a few seconds).
@@ -87,6 +92,8 @@ void deferInterrupts() {
     AcquireSRWLockExclusive(&interruptLock);
     deferring = true;
     pending = false;
+    holding = false;
+    held = false;
     ReleaseSRWLockExclusive(&interruptLock);
 }
 
@@ -98,6 +105,26 @@ bool interruptPending() {
 }
 
 void endByInterrupt() {
+    AcquireSRWLockExclusive(&interruptLock);
+    endByControlEvent();
+}
+
+void holdInterrupts() {
+    AcquireSRWLockExclusive(&interruptLock);
+    holding = true;
+    ReleaseSRWLockExclusive(&interruptLock);
+}
+
+int takeInterrupt() {
+    AcquireSRWLockExclusive(&interruptLock);
+    bool kept = std::exchange(pending, false);
+    kept = std::exchange(held, false) || kept;
+    holding = false;
+    ReleaseSRWLockExclusive(&interruptLock);
+    return kept ? 1 : 0;
+}
+
+void endByTakenInterrupt(int) {
     AcquireSRWLockExclusive(&interruptLock);
     endByControlEvent();
 }
