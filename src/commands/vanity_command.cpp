@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "consts.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "text.h"
 #include "vanity.h"
 #include "vanity_progress.h"

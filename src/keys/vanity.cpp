@@ -11,7 +11,7 @@
 
 #include "curve_walk.h"
 #include "keccak_lanes.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "secret.h"
 #include "workers.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform.h"
 #include "vanity.h"
 
 namespace {
