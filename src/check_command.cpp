@@ -38,8 +38,10 @@ void openOrEnd(const std::string& path, platform::File& file) {
         cannotCheck("Failed to check the wallet files: " + fileError("open", path, error).message);
 }
 
-// Checks one pair and writes what it found; true when every address matches its key.
-bool checkAndReport(PairFiles& pair, bool showProgress, const ExpectedAccounts& accounts = {}) {
+// Checks one pair and writes what it found; true when every address matches its key. `wallets`
+// gets how many it checked.
+bool checkAndReport(PairFiles& pair, bool showProgress, std::uint64_t& wallets,
+                    const ExpectedAccounts& accounts = {}) {
     Progress progress;
     progress.enabled = showProgress;
     platform::FileStatus status;
@@ -61,6 +63,7 @@ bool checkAndReport(PairFiles& pair, bool showProgress, const ExpectedAccounts& 
     std::string text;
     for (const std::string& line : reportLines(pair.kind, pair.names, report)) text += line + "\n";
     platform::writeStdout(text);
+    wallets = report.wallets;
     return report.faultCount == 0;
 }
 
@@ -131,13 +134,22 @@ int runCheck(const std::optional<std::string>& directoryGiven, const ExpectedAcc
 
     bool showProgress = platform::stdoutIsTerminal();
     bool good = true;
+    std::uint64_t wallets = 0;
     if (pairPresent) {
-        good = checkAndReport(targets, showProgress, accounts);
+        good = checkAndReport(targets, showProgress, wallets, accounts);
     } else {
         platform::writeStdout(targets.names.pair + ": none\n");
     }
+    // A check that was to hold the keys to a phrase and compared none with it proves nothing of
+    // the phrase, and must not pass for one that did.
+    if (accounts.keyOf && wallets == 0) {
+        platform::writeStdout("recovery phrase: nothing was compared with it, as " +
+                              targets.names.pair + " hold no wallets\n");
+        good = false;
+    }
     if (backupsPresent) {
-        good = checkAndReport(backups, showProgress) && good;
+        std::uint64_t backupWallets = 0;
+        good = checkAndReport(backups, showProgress, backupWallets) && good;
     } else if (addressesBackupPresent || keysBackupPresent) {
         // One backup without the other: every line of it has lost its partner.
         const std::string& present = addressesBackupPresent ? addressesBackup : keysBackup;

@@ -18,6 +18,7 @@ inline constexpr int kCannotCheck = 2;
 // store that a stopped run left unfinished, end the program at once with the fatal form and
 // kCannotCheck. A pair that is missing whole (moved to cold storage) is reported as none, and its
 // backups checked. It changes no file. With `accounts`, the keys of addresses.txt / privateKeys.txt
-// must also be those accounts of a recovery phrase, line by line.
+// must also be those accounts of a recovery phrase, line by line; when that pair holds no wallet
+// (missing, or empty), nothing was compared with the phrase: it says so, and gives kFaultsFound.
 [[nodiscard]] int runCheck(const std::optional<std::string>& directory,
                            const ExpectedAccounts& accounts = {});
