@@ -24,6 +24,7 @@
 #include "hmac.h"
 #include "phrase_wallets.h"
 #include "platform/platform.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -815,6 +816,102 @@ TEST_F(PhraseCommands, AnInterruptedNewMnemonicLeavesNoFile) {
     EXPECT_TRUE(result.killedBy(SIGINT)) << result.status << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listDir(keys), std::vector<std::string>{"dev.txt"});
+}
+
+// ---- Typed at the terminal
+// -----------------------------------------------------------------------
+
+// Waits until the terminal shows nothing typed, as the program sets it for a secret.
+bool waitForHiddenInput(const PtySession& run) {
+    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if ((run.mode().c_lflag & ECHO) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The phrase and its passphrase typed at the prompts: neither shows on the screen, the terminal is
+// given back as it was, and the accounts are those ethers gives (see phrase_wallets_test).
+TEST_F(PhraseCommands, ThePhraseAndThePassphraseTypedAtTheTerminalDoNotShow) {
+    PtySession run = startInPty({program,
+                                 workDir,
+                                 {{"TERM", "xterm"}},
+                                 022,
+                                 false,
+                                 {"addresses", "1", "--mnemonic", "-", "--passphrase", "--path",
+                                  "ledger-legacy", "--first-index", "5"}});
+    ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send(kDevelopmentPhrase + "\r");
+    ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("TREZOR\r");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
+    EXPECT_NE(run.output.find("0xF1996c75E78669f2b5FDEF6264DB89aFA6caCA9d"), std::string::npos)
+        << run.output;
+    expectNoPairOfWords(run.output, kDevelopmentPhrase, "TREZOR");
+    EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+}
+
+// Ctrl+C at the hidden prompt ends the program by it, with the terminal's echo given back.
+TEST_F(PhraseCommands, AnInterruptAtThePromptGivesTheEchoBack) {
+    PtySession run = startInPty(
+        {program, workDir, {{"TERM", "xterm"}}, 022, false, {"addresses", "1", "--mnemonic", "-"}});
+    ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("test test");
+    run.send("\x03");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.killedBy(SIGINT)) << *run.status;
+    EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+    expectNoPairOfWords(run.output, kDevelopmentPhrase, "");
+}
+
+// new-mnemonic asks for its passphrase twice; two that differ write nothing.
+TEST_F(PhraseCommands, NewMnemonicAsksForThePassphraseTwice) {
+    const std::string file = keys + "/fresh.txt";
+    for (bool same : {false, true}) {
+        SCOPED_TRACE(same);
+        PtySession run = startInPty({program,
+                                     workDir,
+                                     {{"TERM", "xterm"}},
+                                     022,
+                                     false,
+                                     {"new-mnemonic", file, "--passphrase"}});
+        ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+        ASSERT_TRUE(waitForHiddenInput(run));
+        run.send("TREZOR\r");
+        ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
+        ASSERT_TRUE(waitForHiddenInput(run));
+        run.send(same ? "TREZOR\r" : "TREZOQ\r");
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(run.exitedWith(same ? 0 : 1)) << *run.status << run.output;
+        EXPECT_EQ(run.output.find("TREZO"), std::string::npos) << run.output;
+        EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+        if (!same) {
+            EXPECT_NE(run.output.find("the two passphrases typed differ; nothing was written"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_FALSE(exists(file));
+            continue;
+        }
+        // The address shown is account 0 with the passphrase; the file holds the phrase alone.
+        EXPECT_NE(run.output.find("Its first account (m/44'/60'/0'/0/0, with the passphrase): "),
+                  std::string::npos)
+            << run.output;
+        ASSERT_FALSE(startSodium());
+        RecoveryPhrase read{};
+        ASSERT_FALSE(readRecoveryPhrase(readText(file), read));
+        PhraseAccounts accounts{};
+        ASSERT_FALSE(accountsOfPhrase(read, "TREZOR", AccountPath::Standard, accounts));
+        CurveContextResult made = newCurveContext();
+        PrivateKey key;
+        ASSERT_FALSE(accountKey(made.context.get(), accounts, 0, key.data()));
+        EXPECT_NE(run.output.find(walletFromPrivateKey(key).wallet.address), std::string::npos);
+        expectNoPairOfWords(run.output, readText(file), "TREZOR");
+    }
 }
 
 }  // namespace
