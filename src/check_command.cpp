@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include <sodium/utils.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "platform/platform.h"
 #include "progress.h"
 #include "recovery.h"
+#include "secret.h"
 
 namespace {
 
@@ -38,8 +41,58 @@ void openOrEnd(const std::string& path, platform::File& file) {
         cannotCheck("Failed to check the wallet files: " + fileError("open", path, error).message);
 }
 
+// How far the check looks for the account that line 1 holds, when it is not the one expected:
+// a few thousand accounts take a moment even on Ledger Live's path.
+constexpr std::uint32_t kAccountsLookedThrough = 10000;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The account of the phrase, among the first kAccountsLookedThrough, whose key is on line 1 of
+// the file at `keyPath`; false when there is none, or line 1 holds no key. The key passes through
+// secret buffers only, and is compared in constant time.
+bool accountOfLineOne(const std::string& keyPath, const ExpectedAccounts& accounts,
+                      std::uint32_t& found) {
+    SecretBuffer<char> text(kPrivateKeyTextLength);
+    SecretBuffer<std::uint8_t> keys(64);  // line 1's key, then each account's
+    if (!text.ok(kPrivateKeyTextLength) || !keys.ok(64)) return false;
+    platform::File file;
+    if (platform::openFile(keyPath, platform::OpenMode::Read, 0, file)) return false;
+    std::size_t size = 0;
+    while (size < text.size()) {
+        platform::ReadCount got =
+            platform::readSome(file, {text.data() + size, text.size() - size});
+        if (got.error || got.count == 0) break;
+        size += got.count;
+    }
+    (void)platform::closeFile(file);
+    if (size != kPrivateKeyTextLength) return false;
+    int bad = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        int high = hexValue(text[2 * i]);
+        int low = hexValue(text[2 * i + 1]);
+        bad |= (high | low) & 0x100;  // -1 has every bit
+        keys[i] = static_cast<std::uint8_t>((high << 4) | (low & 15));
+    }
+    if (bad != 0) return false;
+    CurveContextResult made = newCurveContext();
+    if (made.error) return false;
+    for (std::uint32_t account = 0; account < kAccountsLookedThrough; ++account) {
+        if (!accounts.keyOf(made.context.get(), account, keys.data() + 32)) continue;
+        if (sodium_memcmp(keys.data(), keys.data() + 32, 32) == 0) {
+            found = account;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Checks one pair and writes what it found; true when every address matches its key. `wallets`
-// gets how many it checked.
+// gets how many it checked; with accounts, a line 1 that is another account of the phrase than
+// the first expected is named, with the --first-index that fits it.
 bool checkAndReport(PairFiles& pair, bool showProgress, std::uint64_t& wallets,
                     const ExpectedAccounts& accounts = {}) {
     Progress progress;
@@ -62,6 +115,13 @@ bool checkAndReport(PairFiles& pair, bool showProgress, std::uint64_t& wallets,
     if (error) cannotCheck("Failed to check the wallet files: " + error.message);
     std::string text;
     for (const std::string& line : reportLines(pair.kind, pair.names, report)) text += line + "\n";
+    bool lineOneElsewhere = !report.faults.empty() && report.faults.front().line == 1 &&
+                            report.faults.front().kind == FaultKind::KeyNotAccount;
+    std::uint32_t account = 0;
+    if (lineOneElsewhere && accountOfLineOne(pair.keyPath, accounts, account)) {
+        text += pair.names.keys + " line 1 is account " + std::to_string(account) +
+                " of the recovery phrase: try --first-index " + std::to_string(account) + "\n";
+    }
     platform::writeStdout(text);
     wallets = report.wallets;
     return report.faultCount == 0;

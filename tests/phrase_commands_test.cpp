@@ -403,7 +403,13 @@ TEST_F(PhraseCommands, CheckProvesEachKeyIsItsAccount) {
          "addresses.txt / privateKeys.txt: 5 wallets, every address matches its key, accounts 10 "
          "to 14 of the recovery phrase\nbackups: none\n"},
         {"another phrase", {"--mnemonic", otherFile, "--first-index", "10"}, 1, notAccounts(10)},
-        {"a wrong first account", {"--mnemonic", developmentFile}, 1, notAccounts(0)},
+        // Line 1 is account 10 of the phrase: the check says so, and what to give.
+        {"a wrong first account",
+         {"--mnemonic", developmentFile},
+         1,
+         std::regex_replace(notAccounts(0), std::regex("backups: none"),
+                            "privateKeys.txt line 1 is account 10 of the recovery phrase: try "
+                            "--first-index 10\nbackups: none")},
         {"without a phrase",
          {},
          0,
