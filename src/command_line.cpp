@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
-       quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS]]
+       quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
        quillmere recover [DIR]
        quillmere new-mnemonic FILE [--words N] [--path P]
                               [--passphrase-file F | --passphrase]
@@ -49,6 +49,8 @@ Commands:
                  directory. With --mnemonic FILE, prove too that line 1 of
                  privateKeys.txt holds account I of the phrase, line 2 account
                  I+1, and so on.
+    --backups    With --mnemonic: name the runs of the phrase's accounts in
+                 the backups too, wherever each starts.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
   new-mnemonic FILE
@@ -126,7 +128,7 @@ bool isKnownOption(const std::string& argument) {
     for (const char* option : kValueOptions) {
         if (argument == option || argument.starts_with(std::string(option) + "=")) return true;
     }
-    for (const char* flag : {"--passphrase", "-h", "--help", "-V", "--version"}) {
+    for (const char* flag : {"--passphrase", "--backups", "-h", "--help", "-V", "--version"}) {
         if (argument == flag) return true;
     }
     return false;
@@ -303,6 +305,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     CLI::Option* checkDirectoryOption = check->add_option("DIR", checkDirectory);
     PhraseOptions checkPhrase;
     checkPhrase.addTo(check);
+    int checkBackups = 0;
+    check->add_flag_function("--backups",
+                             [&](std::int64_t n) { checkBackups += static_cast<int>(n); });
 
     CLI::App* newMnemonic = app.add_subcommand("new-mnemonic");
     newMnemonic->allow_extras();
@@ -389,6 +394,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (checkDirectoryOption->count() > 0) line.directory = checkDirectory;
         wrong = checkPhrase.read(line);
         if (!wrong.empty()) return usageError(wrong);
+        if (checkBackups > 1) return usageError("--backups given more than once");
+        if (checkBackups == 1 && !line.phraseFile)
+            return usageError("--backups needs --mnemonic FILE");
+        line.backups = checkBackups == 1;
         return {line, noError()};
     }
     if (command == addresses) {
@@ -414,6 +423,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         line.command = Command::NewMnemonic;
         if (phraseFileOption->count() == 0 || phraseFile.empty()) {
             return usageError("new-mnemonic needs FILE, the file to write the recovery phrase to");
+        }
+        // Never to standard output, where a terminal's scrollback or a log would keep it.
+        if (phraseFile == "-") {
+            return usageError(
+                "new-mnemonic writes the recovery phrase to a file, never to "
+                "standard output: name the file");
         }
         line.phraseFile = phraseFile;
         if (words.given > 1) return usageError("--words given more than once");
@@ -510,7 +525,7 @@ int runCommand(const CommandLine& line) {
         case Command::Check:
             if (line.phraseFile) {
                 return runCheck(line.directory,
-                                phraseAccountsOrEnd(sourceOf(line), line.firstIndex));
+                                phraseAccountsOrEnd(sourceOf(line), line.firstIndex), line.backups);
             }
             return runCheck(line.directory);
         case Command::Recover: return runRecover(line.directory);

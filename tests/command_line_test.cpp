@@ -226,6 +226,9 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"addresses", "2", "--mnemonic", "p", "--first-index", "2147483647"},
          "--first-index 2147483647 and COUNT 2 pass the last account, 2147483647"},
         {{"new-mnemonic", "a", "--first-index", "3"}, R"(unknown option "--first-index")"},
+        {{"new-mnemonic", "-"},
+         "new-mnemonic writes the recovery phrase to a file, never to standard output: name the "
+         "file"},
         {{"new-mnemonic", "a", "--words", "12", "--words", "24"}, "--words given more than once"},
         {{"new-mnemonic", "a", "--mnemonic", "b"}, R"(unknown option "--mnemonic")"},
     };

@@ -439,6 +439,36 @@ TEST_F(PhraseCommands, CheckProvesEachKeyIsItsAccount) {
     expectNothingBesideTheProgram();
 }
 
+// With --backups, the runs of the phrase's accounts in the backups are named wherever each starts,
+// and a batch of random keys between them is told as none of them, not as a fault.
+TEST_F(PhraseCommands, CheckFindsTheRunsOfAccountsInTheBackups) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"create", "3", "--mnemonic", developmentFile, "--first-index",
+                                   "10", "--dir", vault},
+          std::vector<std::string>{"create", "2", "--dir", vault},
+          std::vector<std::string>{"create", "2", "--mnemonic", developmentFile, "--dir", vault}}) {
+        ChildResult made = run(arguments);
+        ASSERT_TRUE(made.exitedWith(0)) << made.err;
+    }
+    ChildResult result = run({"check", vault, "--mnemonic", developmentFile, "--backups"});
+    EXPECT_TRUE(result.exitedWith(0)) << result.status << result.err;
+    EXPECT_EQ(result.out,
+              "addresses.txt / privateKeys.txt: 2 wallets, every address matches its key, accounts "
+              "0 to 1 of the recovery phrase\n"
+              "backups: 1 batch, 5 wallets, every address matches its key\n"
+              "backups: privateKeys.txt-backup.txt lines 1 to 3 are accounts 10 to 12 of the "
+              "recovery phrase\n"
+              "backups: privateKeys.txt-backup.txt lines 4 to 5 are not among the first 10000 "
+              "accounts of the recovery phrase, nor after one\n");
+    EXPECT_EQ(result.err, "");
+    expectNothingSecret(result.out, kDevelopmentPhrase, readText(vault + "/privateKeys.txt"));
+    // Without --mnemonic there is nothing to find.
+    result = run({"check", vault, "--backups"});
+    EXPECT_TRUE(result.exitedWith(2));
+    EXPECT_EQ(result.err,
+              "quillmere: --backups needs --mnemonic FILE\nRun \"quillmere --help\" for usage.\n");
+}
+
 // ---- Phrases as users bring them ----------------------------------------------------------------
 
 // The output with its letters in lower case and each run of white space one space.
