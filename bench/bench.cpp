@@ -392,7 +392,7 @@ PhraseRounds pairedPhraseRatio(int rounds, std::int32_t count) {
         RecoveryPhrase phrase{};
         PhraseAccounts accounts{};
         if (startSodium() || readRecoveryPhrase(kBenchPhrase, phrase) ||
-            accountsOfPhrase(phrase, accounts) ||
+            accountsOfPhrase(phrase, "", AccountPath::Standard, accounts) ||
             createPhraseWallets(accounts, 0, count, discard)) {
             return {};
         }

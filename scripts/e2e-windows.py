@@ -56,6 +56,15 @@ class Failure(Exception):
 
 # ---- Recovery phrases -----------------------------------------------------------------------------
 
+# A passphrase outside ASCII ("Ünïcödé ﬁ パスワード", its first letter decomposed) and the development
+# phrase's first accounts with it; then the phrase's first accounts on Ledger Live's path. Computed
+# once with ethers 6, as the Linux tests' are.
+PASSPHRASE = "U\u0308n\u00efc\u00f6d\u00e9 \ufb01 \u30d1\u30b9\u30ef\u30fc\u30c9"
+PASSPHRASE_ACCOUNTS = ["0x14a01d82e7ebEA7160c020f8d1f61d0e5480a882",
+                       "0x5b804D3b4799FC5e8029cB14D4A9ceaf557CD008"]
+LEDGER_LIVE_ACCOUNTS = ["0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266",
+                        "0x8C8d35429F74ec245F8Ef2f4Fd1e551cFF97d650"]
+
 # Hardhat's and Anvil's development phrase and its first accounts, as published, which the Linux
 # tests expect of `create --mnemonic` too.
 DEVELOPMENT_PHRASE = "test test test test test test test test test test test junk"
@@ -378,13 +387,15 @@ def run_check(wine, check, cwd):
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
-def run_command_line(wine, program, arguments, cwd):
-    """The program as a script starts it, with arguments: no console, input from the null device,
-    both outputs on pipes. Gives its status and its two outputs."""
+def run_command_line(wine, program, arguments, cwd, given=None):
+    """The program as a script starts it, with arguments: no console, input from the null device
+    (or `given`, bytes, through a pipe), both outputs on pipes. Gives its status and its two
+    outputs."""
     # The arguments' bytes reach the program as UTF-8 whatever the machine's locale.
     environment = dict(os.environ, LC_ALL="C.UTF-8")
+    feed = {"stdin": subprocess.DEVNULL} if given is None else {"input": given}
     done = subprocess.run([wine, program, *arguments], cwd=cwd, env=environment,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=STEP_TIMEOUT * 5)
+                          capture_output=True, timeout=STEP_TIMEOUT * 5, **feed)
     # wine's own diagnostics share the program's standard error; the program never says "wine: ".
     err = "".join(line for line in done.stderr.decode("utf-8", "replace").splitlines(True)
                   if not line.startswith("wine: "))
@@ -546,8 +557,8 @@ def main():
         if arguments.check:
             shutil.copy(arguments.check, os.path.join(line_home, "quillmere-check.exe"))
 
-        def command_line(*words):
-            return run_command_line(arguments.wine, line_program, list(words), line_work)
+        def command_line(*words, given=None):
+            return run_command_line(arguments.wine, line_program, list(words), line_work, given)
 
         def nothing_beside(what):
             left = sorted(set(os.listdir(line_home)) - {"quillmere.exe", "quillmere-check.exe"})
@@ -610,8 +621,11 @@ def main():
             for options, count, name in (((), 24, "fresh 24.txt"), (("--words", "12"), 12, "fresh 12.txt")):
                 where = phrase_dir_windows + "\\" + name
                 status, out, err = command_line("new-mnemonic", where, *options)
-                expected = f"{count}-word recovery phrase written to {where}\n"
-                if (status, out, err) != (0, expected, ""):
+                # Where, how many words, and the first account's address.
+                expected = (re.escape(f"{count}-word recovery phrase written to {where}\n") +
+                            re.escape("Its first account (m/44'/60'/0'/0/0): ") +
+                            "0x[0-9a-fA-F]{40}\r?\n")
+                if status != 0 or not re.fullmatch(expected, out) or err:
                     raise Failure(f"new-mnemonic {where}: status {status}, output {out!r}, errors {err!r}")
                 with open(os.path.join(phrase_dir, name), "rb") as file:
                     check_phrase_text(file.read().decode(), count)
@@ -655,6 +669,27 @@ def main():
             for text in (out, err):
                 if "junk" in text or any(k[:16] in text for _, k in DEVELOPMENT_ACCOUNTS):
                     raise Failure("a word of the phrase or a key shows in the output")
+
+            # The phrase from a pipe, a passphrase (its first letter decomposed, so that only its
+            # NFKD form gives these accounts) and another wallet's path: the same lines as on Linux
+            # (phrase_commands_test and phrase_wallets_test, whose values ethers gave).
+            with open(os.path.join(phrase_dir, "pass.txt"), "wb") as file:
+                file.write(PASSPHRASE.encode() + b"\r\n")
+            passphrase_file = phrase_dir_windows + "\\pass.txt"
+            for arguments, given, lines in (
+                    (("addresses", "3", "--mnemonic", "-"), DEVELOPMENT_PHRASE.encode() + b"\r\n",
+                     [a for a, _ in DEVELOPMENT_ACCOUNTS]),
+                    (("addresses", "2", "--mnemonic", dev, "--passphrase-file", passphrase_file), None,
+                     PASSPHRASE_ACCOUNTS),
+                    (("addresses", "2", "--mnemonic", "-", "--path", "ledger-live"),
+                     DEVELOPMENT_PHRASE.encode(), LEDGER_LIVE_ACCOUNTS)):
+                status, out, err = command_line(*arguments, given=given)
+                if (status, out.replace("\r\n", "\n"), err) != (0, "".join(f"{a}\n" for a in lines), ""):
+                    raise Failure(f"{' '.join(arguments)}: status {status}, output {out!r}, errors {err!r}")
+            # The phrase itself as an argument is refused, and never shown.
+            status, out, err = command_line("create", "1", "--mnemonic", DEVELOPMENT_PHRASE)
+            if status != 2 or out or "reads as a recovery phrase" not in err or "test test" in err:
+                raise Failure(f"the phrase as an argument: status {status}, output {out!r}, errors {err!r}")
             nothing_beside("the phrase commands")
 
         step("command line: --help and --version", help_and_version)

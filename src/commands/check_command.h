@@ -18,6 +18,11 @@ inline constexpr int kCannotCheck = 2;
 // store that a stopped run left unfinished, end the program at once with the fatal form and
 // kCannotCheck. A pair that is missing whole (moved to cold storage) is reported as none, and its
 // backups checked. It changes no file. With `accounts`, the keys of addresses.txt / privateKeys.txt
-// must also be those accounts of a recovery phrase, line by line.
+// must also be those accounts of a recovery phrase, line by line; when that pair holds no wallet
+// (missing, or empty), nothing was compared with the phrase: it says so, and gives kFaultsFound.
+// With `backupsToo`, the backups' keys are also matched with the accounts, and their runs named
+// ("backups: privateKeys.txt-backup.txt lines 1 to 3 are accounts 10 to 12 of the recovery
+// phrase"), wherever each run starts among the first 10000 accounts: earlier batches may be of any
+// kind, so a line that is no account is told, not counted as a fault.
 [[nodiscard]] int runCheck(const std::optional<std::string>& directory,
-                           const ExpectedAccounts& accounts = {});
+                           const ExpectedAccounts& accounts = {}, bool backupsToo = false);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "bip39.h"
 #include "check_command.h"
 #include "commands.h"
 #include "phrase_commands.h"
@@ -16,12 +17,14 @@ namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
-       quillmere create COUNT [--dir DIR] [--mnemonic FILE [--first-index I]]
+       quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
        quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
                         [--dir DIR]
-       quillmere check [DIR] [--mnemonic FILE [--first-index I]]
+       quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
        quillmere recover [DIR]
-       quillmere new-mnemonic FILE [--words 12|24]
+       quillmere new-mnemonic FILE [--words N] [--path P]
+                              [--passphrase-file F | --passphrase]
+       quillmere addresses COUNT --mnemonic FILE [PHRASE OPTIONS]
        quillmere --help | --version
 
 Makes fresh Ethereum accounts on this machine, offline. Without arguments,
@@ -39,12 +42,10 @@ Commands:
                  into the working directory, as from the menu.
     --mnemonic FILE
                  Instead of independent random keys, make accounts I to
-                 I+COUNT-1 of the recovery phrase in FILE (BIP-39 English, no
-                 passphrase) on the path m/44'/60'/0'/0/i. FILE must be
-                 readable by you alone.
-    --first-index I
-                 The first account to make: 0 unless given. I+COUNT may be at
-                 most 2147483648.
+                 I+COUNT-1 of the recovery phrase (BIP-39, English) in FILE,
+                 which must be readable by you alone. With FILE "-" the phrase
+                 is read from standard input, or typed at the terminal without
+                 being shown. The phrase itself is never taken as an argument.
     --prefix HEX, --suffix HEX
                  Vanity addresses: make only wallets whose addresses start with
                  HEX (an 0x in front is allowed) or end with it. Each may be
@@ -59,24 +60,43 @@ Commands:
   check [DIR]    Prove that every stored address belongs to the private key on
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
-                 directory.
-    --mnemonic FILE, --first-index I
-                 Prove too that line 1 of privateKeys.txt holds account I of
-                 the recovery phrase in FILE, line 2 account I+1, and so on.
+                 directory. With --mnemonic FILE, prove too that line 1 of
+                 privateKeys.txt holds account I of the phrase, line 2 account
+                 I+1, and so on.
+    --backups    With --mnemonic: name the runs of the phrase's accounts in
+                 the backups too, wherever each starts.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
   new-mnemonic FILE
                  Write a fresh recovery phrase to FILE, a new file readable by
-                 you alone. Not a word of it is printed.
-    --words N    12 or 24 words, from 128 or 256 random bits: 24 unless given.
+                 you alone, and show the address of its account 0, to compare
+                 with another wallet before funding anything. Not a word of
+                 the phrase is printed.
+    --words N    12, 15, 18, 21 or 24 words: 24 unless given.
+  addresses COUNT
+                 Print the addresses of accounts I to I+COUNT-1 of the phrase,
+                 one a line and nothing else; no key is written anywhere.
+
+Phrase options:
+  --first-index I
+                 The first account: 0 unless given. I+COUNT may be at most
+                 2147483648.
+  --passphrase-file F
+                 The BIP-39 passphrase (the "25th word"): the first line of F,
+                 a file readable by you alone.
+  --passphrase   Type the passphrase at the terminal, without its being shown
+                 (twice for new-mnemonic, which records nothing of it).
+  --path P       Where account i lies: standard (the default, m/44'/60'/0'/0/i,
+                 as MetaMask), ledger-live (m/44'/60'/i'/0/0) or ledger-legacy
+                 (m/44'/60'/0'/i, as Ledger's older app and MyEtherWallet).
 
 Options:
   -h, --help     Show this text.
   -V, --version  Show the version.
 
 Exit status: 0 done; 1 failed (a dated line on standard error) or, for check,
-a fault found; 2 a usage error or, for check, files (or a recovery phrase)
-that cannot be read.
+a fault found or nothing compared with the phrase; 2 a usage error or, for
+check, files (or a recovery phrase) that cannot be read.
 )";
 
 CommandLineResult usageError(std::string message) { return {{}, makeError(std::move(message))}; }
@@ -106,12 +126,89 @@ bool readCount(const std::string& text, std::int32_t& count) {
 
 // What an option that lacks its value needs, in the usage error.
 std::string neededBy(const std::string& option) {
-    if (option == "--mnemonic") return "--mnemonic needs a file";
+    if (option == "--mnemonic") return "--mnemonic needs a file, or - for standard input";
     if (option == "--first-index") return "--first-index needs a number";
-    if (option == "--words") return "--words needs 12 or 24";
+    if (option == "--words") return "--words needs 12, 15, 18, 21 or 24";
+    if (option == "--passphrase-file") return "--passphrase-file needs a file";
+    if (option == "--path") return "--path needs standard, ledger-live or ledger-legacy";
     if (option == "--prefix") return "--prefix needs hexadecimal digits";
     if (option == "--suffix") return "--suffix needs hexadecimal digits";
     return "--dir needs a directory";
+}
+
+// The options that take a value.
+constexpr const char* kValueOptions[] = {"--dir",  "--mnemonic",        "--first-index",
+                                         "--words", "--passphrase-file", "--path",
+                                         "--prefix", "--suffix"};
+
+bool isKnownOption(const std::string& argument) {
+    for (const char* option : kValueOptions) {
+        if (argument == option || argument.starts_with(std::string(option) + "=")) return true;
+    }
+    for (const char* flag : {"--passphrase", "--backups", "-h", "--help", "-V", "--version"}) {
+        if (argument == flag) return true;
+    }
+    return false;
+}
+
+// Whether an argument reads as a recovery phrase, whole or in its last part after a directory:
+// one given where a file is expected, as other programs take it.
+bool readsAsPhrase(const std::string& argument) {
+    std::size_t slash = argument.find_last_of("/\\");
+    return looksLikePhrase(argument) ||
+           (slash != std::string::npos && looksLikePhrase(argument.substr(slash + 1)));
+}
+
+// What is wrong with the arguments before CLI11 reads them, or empty: a phrase among them (never
+// repeated), an option whose value is missing before the next option, or an option after "--".
+std::string beforeParsing(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (readsAsPhrase(arguments[i])) {
+            return "argument " + std::to_string(i) +
+                   " reads as a recovery phrase, which is not shown here and never taken as an "
+                   "argument (other users can see a command's arguments): put the phrase in a "
+                   "file that only you can read and give that file, or give --mnemonic - and "
+                   "type it";
+        }
+    }
+    bool ended = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") {
+            if (ended) continue;
+            ended = true;
+            continue;
+        }
+        if (ended) {
+            if (isKnownOption(argument)) {
+                return quoteText(argument) +
+                       " comes after \"--\", which ends the options: put the options before it";
+            }
+            continue;
+        }
+        for (const char* option : kValueOptions) {
+            if (argument == std::string(option) + "=") return neededBy(option);
+            bool next = i + 1 < arguments.size();
+            if (argument == option &&
+                (!next || (isOption(arguments[i + 1]) && isKnownOption(arguments[i + 1])) ||
+                 arguments[i + 1] == "--")) {
+                return neededBy(option);
+            }
+        }
+    }
+    return "";
+}
+
+// The account path named `text`, or false.
+bool readPath(const std::string& text, AccountPath& path) {
+    for (AccountPath each :
+         {AccountPath::Standard, AccountPath::LedgerLive, AccountPath::LedgerLegacy}) {
+        if (text == pathName(each)) {
+            path = each;
+            return true;
+        }
+    }
+    return false;
 }
 
 // An option that may be given once, with a value: how often it was given, and the last value.
@@ -125,22 +222,59 @@ struct OnceOption {
     }
 };
 
-// --mnemonic FILE and --first-index I, as create and check take them.
+// --mnemonic FILE, --first-index I and the passphrase and path, as create, check and addresses
+// take them; new-mnemonic takes only the passphrase and the path.
 struct PhraseOptions {
     OnceOption file;
     OnceOption first;
-    void addTo(CLI::App* command) {
-        file.add(command, "--mnemonic");
-        first.add(command, "--first-index");
+    OnceOption passphraseFile;
+    OnceOption path;
+    int askPassphrase = 0;
+    void addTo(CLI::App* command, bool withFile = true) {
+        if (withFile) {
+            file.add(command, "--mnemonic");
+            first.add(command, "--first-index");
+        }
+        passphraseFile.add(command, "--passphrase-file");
+        path.add(command, "--path");
+        command->add_flag_function(
+            "--passphrase", [this](std::int64_t n) { askPassphrase += static_cast<int>(n); });
+    }
+    // The passphrase and the path into `line`; a usage error's message, or empty.
+    std::string readKeys(CommandLine& line, bool hasPhrase) const {
+        for (const OnceOption* option : {&passphraseFile, &path}) {
+            if (option->given > 1) {
+                return (option == &path ? "--path" : "--passphrase-file") +
+                       std::string(" given more than once");
+            }
+        }
+        if (askPassphrase > 1) return "--passphrase given more than once";
+        bool any = passphraseFile.given + path.given + askPassphrase > 0;
+        if (any && !hasPhrase) return "--passphrase and --path need --mnemonic FILE";
+        if (askPassphrase == 1 && passphraseFile.given == 1) {
+            return "--passphrase and --passphrase-file: give one of them";
+        }
+        if (passphraseFile.given == 1) {
+            if (passphraseFile.value.empty()) return neededBy("--passphrase-file");
+            line.passphraseFile = passphraseFile.value;
+        }
+        line.askPassphrase = askPassphrase == 1;
+        if (path.given == 1 && !readPath(path.value, line.path)) {
+            return "--path must be standard, ledger-live or ledger-legacy, not " +
+                   quoteText(path.value);
+        }
+        return "";
     }
     // Into `line`; a usage error's message, or empty.
     std::string read(CommandLine& line) const {
         if (file.given > 1) return "--mnemonic given more than once";
         if (first.given > 1) return "--first-index given more than once";
         if (file.given == 1) {
-            if (file.value.empty()) return "--mnemonic needs a file";
+            if (file.value.empty()) return neededBy("--mnemonic");
             line.phraseFile = file.value;
         }
+        std::string wrong = readKeys(line, line.phraseFile.has_value());
+        if (!wrong.empty()) return wrong;
         if (first.given == 1) {
             if (!line.phraseFile) return "--first-index needs --mnemonic FILE";
             std::int32_t index = 0;
@@ -198,6 +332,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     CLI::Option* checkDirectoryOption = check->add_option("DIR", checkDirectory);
     PhraseOptions checkPhrase;
     checkPhrase.addTo(check);
+    int checkBackups = 0;
+    check->add_flag_function("--backups",
+                             [&](std::int64_t n) { checkBackups += static_cast<int>(n); });
 
     CLI::App* newMnemonic = app.add_subcommand("new-mnemonic");
     newMnemonic->allow_extras();
@@ -205,18 +342,36 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     CLI::Option* phraseFileOption = newMnemonic->add_option("FILE", phraseFile);
     OnceOption words;
     words.add(newMnemonic, "--words");
+    PhraseOptions newPhrase;
+    newPhrase.addTo(newMnemonic, false);
+
+    CLI::App* addresses = app.add_subcommand("addresses");
+    addresses->allow_extras();
+    std::string addressCountText;
+    CLI::Option* addressCountOption = addresses->add_option("COUNT", addressCountText);
+    PhraseOptions addressPhrase;
+    addressPhrase.addTo(addresses);
 
     CLI::App* recover = app.add_subcommand("recover");
     recover->allow_extras();
     std::string recoverDirectory;
     CLI::Option* recoverDirectoryOption = recover->add_option("DIR", recoverDirectory);
 
+    std::string wrong = beforeParsing(arguments);
+    if (!wrong.empty()) return usageError(wrong);
+    // Help and version wherever they are, before the options' own faults: --help was, through
+    // CLI11's subcommands, and --version is too.
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
-        // CLI11 would take the argument after an empty "--dir=" for the directory.
-        for (const char* option :
-             {"--dir", "--mnemonic", "--first-index", "--words", "--prefix", "--suffix"}) {
-            if (argument == std::string(option) + "=") return usageError(neededBy(option));
+        if (argument == "-V" || argument == "--version") {
+            bool help = false;
+            for (const std::string& other : arguments) {
+                if (other == "--") break;
+                help = help || other == "-h" || other == "--help";
+            }
+            CommandLine line;
+            line.command = help ? Command::Help : Command::Version;
+            return {line, noError()};
         }
     }
 
@@ -248,6 +403,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
                               : check->parsed()       ? check
                               : recover->parsed()     ? recover
                               : newMnemonic->parsed() ? newMnemonic
+                              : addresses->parsed()   ? addresses
                                                       : nullptr;
     std::vector<std::string> extras = app.remaining();
     if (command != nullptr) {
@@ -263,8 +419,31 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     if (command == check) {
         line.command = Command::Check;
         if (checkDirectoryOption->count() > 0) line.directory = checkDirectory;
-        std::string wrong = checkPhrase.read(line);
+        wrong = checkPhrase.read(line);
         if (!wrong.empty()) return usageError(wrong);
+        if (checkBackups > 1) return usageError("--backups given more than once");
+        if (checkBackups == 1 && !line.phraseFile)
+            return usageError("--backups needs --mnemonic FILE");
+        line.backups = checkBackups == 1;
+        return {line, noError()};
+    }
+    if (command == addresses) {
+        line.command = Command::Addresses;
+        if (addressCountOption->count() == 0) {
+            return usageError("addresses needs COUNT, how many addresses to show");
+        }
+        if (!readCount(addressCountText, line.count)) {
+            return usageError(
+                "COUNT must be a whole number from 0 to 2147483647 in digits only, not " +
+                quoteText(addressCountText));
+        }
+        wrong = addressPhrase.read(line);
+        if (!wrong.empty()) return usageError(wrong);
+        if (!line.phraseFile) return usageError("addresses needs --mnemonic FILE");
+        if (std::uint64_t{line.firstIndex} + line.count > 2147483648u) {
+            return usageError("--first-index " + std::to_string(line.firstIndex) + " and COUNT " +
+                              std::to_string(line.count) + " pass the last account, 2147483647");
+        }
         return {line, noError()};
     }
     if (command == newMnemonic) {
@@ -272,14 +451,29 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (phraseFileOption->count() == 0 || phraseFile.empty()) {
             return usageError("new-mnemonic needs FILE, the file to write the recovery phrase to");
         }
+        // Never to standard output, where a terminal's scrollback or a log would keep it.
+        if (phraseFile == "-") {
+            return usageError(
+                "new-mnemonic writes the recovery phrase to a file, never to "
+                "standard output: name the file");
+        }
         line.phraseFile = phraseFile;
         if (words.given > 1) return usageError("--words given more than once");
         if (words.given == 1) {
-            if (words.value != "12" && words.value != "24") {
-                return usageError("--words must be 12 or 24, not " + quoteText(words.value));
+            bool known = false;
+            for (std::size_t n : {12, 15, 18, 21, 24}) {
+                if (words.value == std::to_string(n)) {
+                    line.words = n;
+                    known = true;
+                }
             }
-            line.words = words.value == "12" ? 12 : 24;
+            if (!known) {
+                return usageError("--words must be 12, 15, 18, 21 or 24, not " +
+                                  quoteText(words.value));
+            }
         }
+        wrong = newPhrase.readKeys(line, true);
+        if (!wrong.empty()) return usageError(wrong);
         return {line, noError()};
     }
     if (command == recover) {
@@ -303,7 +497,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (directory.empty()) return usageError("--dir needs a directory");
         line.directory = directory;
     }
-    std::string wrong = createPhrase.read(line);
+    wrong = createPhrase.read(line);
     if (!wrong.empty()) return usageError(wrong);
     if (!prefixes.empty() || !suffixes.empty()) {
         if (line.phraseFile) {
@@ -341,6 +535,15 @@ std::string usageErrorText(std::string_view message) {
 
 namespace {
 
+PhraseSource sourceOf(const CommandLine& line) {
+    PhraseSource source;
+    source.file = line.phraseFile.value_or("");
+    source.passphraseFile = line.passphraseFile;
+    source.askPassphrase = line.askPassphrase;
+    source.path = line.path;
+    return source;
+}
+
 int runCommand(const CommandLine& line) {
     switch (line.command) {
         case Command::Help: platform::writeStdout(usageText()); return 0;
@@ -358,7 +561,7 @@ int runCommand(const CommandLine& line) {
             // Fresh random keys, unless the accounts of a phrase are asked for.
             WalletBatch batch;
             if (line.phraseFile)
-                batch = phraseBatchOrEnd(*line.phraseFile, line.firstIndex, line.count);
+                batch = phraseBatchOrEnd(sourceOf(line), line.firstIndex, line.count);
             // Where the menu stores, unless told: the pair beside the program, the backups in the
             // working directory.
             if (line.directory) {
@@ -371,11 +574,13 @@ int runCommand(const CommandLine& line) {
         case Command::Check:
             if (line.phraseFile) {
                 return runCheck(line.directory,
-                                phraseAccountsOrEnd(*line.phraseFile, line.firstIndex));
+                                phraseAccountsOrEnd(sourceOf(line), line.firstIndex), line.backups);
             }
             return runCheck(line.directory);
         case Command::Recover: return runRecover(line.directory);
-        case Command::NewMnemonic: return runNewMnemonic(*line.phraseFile, line.words);
+        case Command::NewMnemonic:
+            return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
+        case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
     }
     return 0;
 }
@@ -389,7 +594,11 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kUsageStatus;
     }
     int status = runCommand(parsed.line);
-    return statusAfterOutput(status, parsed.line.command == Command::Create
-                                         ? "; the wallets are stored all the same"
-                                         : "");
+    std::string stillTrue;
+    if (parsed.line.command == Command::Create) stillTrue = "; the wallets are stored all the same";
+    if (parsed.line.command == Command::NewMnemonic) {
+        stillTrue = "; the recovery phrase is written to " + shownPath(*parsed.line.phraseFile) +
+                    " all the same";
+    }
+    return statusAfterOutput(status, stillTrue);
 }

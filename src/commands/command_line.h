@@ -10,18 +10,24 @@
 #include <vector>
 
 #include "error.h"
+#include "phrase_wallets.h"
 #include "vanity_pattern.h"
 
-enum class Command { Help, Version, Create, Check, Recover, NewMnemonic };
+enum class Command { Help, Version, Create, Check, Recover, NewMnemonic, Addresses };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::int32_t count = 0;                 // create COUNT
-    std::optional<std::string> directory;   // create --dir DIR, check DIR, recover DIR
-    std::optional<std::string> phraseFile;  // create and check --mnemonic FILE, new-mnemonic FILE
-    std::uint32_t firstIndex = 0;           // create and check --first-index I
-    std::size_t words = 24;                 // new-mnemonic --words N
-    std::optional<VanityPatterns> vanity;   // create --prefix/--suffix [--case-sensitive]
+    std::int32_t count = 0;                // create COUNT
+    std::optional<std::string> directory;  // create --dir DIR, check DIR, recover DIR
+    std::optional<std::string>
+        phraseFile;                // --mnemonic FILE ("-": standard input), new-mnemonic FILE
+    std::uint32_t firstIndex = 0;  // --first-index I
+    std::size_t words = 24;        // new-mnemonic --words N
+    std::optional<std::string> passphraseFile;  // --passphrase-file FILE
+    bool askPassphrase = false;                 // --passphrase
+    AccountPath path = AccountPath::Standard;   // --path P
+    bool backups = false;                       // check --backups
+    std::optional<VanityPatterns> vanity;       // create --prefix/--suffix [--case-sensitive]
 };
 
 struct CommandLineResult {

@@ -4,6 +4,7 @@
 
 #include "check_command.h"
 #include "commands.h"
+#include "ethereum.h"
 #include "phrase_file.h"
 #include "phrase_wallets.h"
 #include "platform.h"
@@ -14,48 +15,133 @@ namespace {
 
 using SharedAccounts = std::shared_ptr<const SecretBuffer<PhraseAccounts>>;
 
-// The accounts of the phrase in `file`, or the message that says why there are none. The phrase
+// The passphrase of `source` into `out` ("" when none), asked `twice` when it is typed.
+Error readPassphrase(const PhraseSource& source, bool twice, SecretBuffer<char>& out,
+                     std::size_t& length) {
+    length = 0;
+    if (source.passphraseFile) {
+        return readPassphraseFile(*source.passphraseFile, shownPath(*source.passphraseFile), out,
+                                  length);
+    }
+    if (source.askPassphrase) return askPassphrase(twice, out, length);
+    return noError();
+}
+
+// The accounts of `phrase` as `source` asks (its passphrase read here), or the error that says
+// why there are none.
+Error accountsOf(const RecoveryPhrase& phrase, const PhraseSource& source, bool twice,
+                 PhraseAccounts& out) {
+    SecretBuffer<char> passphrase;
+    std::size_t length = 0;
+    Error error = readPassphrase(source, twice, passphrase, length);
+    if (!error) error = accountsOfPhrase(phrase, {passphrase.data(), length}, source.path, out);
+    return error;
+}
+
+// The accounts of the phrase of `source`, or the message that says why there are none. The phrase
 // itself is wiped as soon as its accounts are made.
-Error readAccounts(const std::string& file, SharedAccounts& out) {
+Error readAccounts(const PhraseSource& source, SharedAccounts& out) {
     SecretBuffer<RecoveryPhrase> phrase(1);
     auto accounts = std::make_shared<SecretBuffer<PhraseAccounts>>(1);
     if (!phrase.ok(1) || !accounts->ok(1)) return makeError("out of memory");
-    Error error = readPhraseFile(file, phrase[0]);
-    if (!error) error = accountsOfPhrase(phrase[0], (*accounts)[0]);
+    Error error = source.file == "-"
+                      ? readPhraseInput(phrase[0])
+                      : readPhraseFile(source.file, shownPath(source.file), phrase[0]);
+    if (!error) error = accountsOf(phrase[0], source, false, (*accounts)[0]);
     if (error) return wrapError("Failed to read the recovery phrase", error);
     out = std::move(accounts);
     return noError();
 }
 
+// What a report says the accounts are of: "the recovery phrase in FILE", and the passphrase and
+// path when they are not the plain ones.
+std::string describedSource(const PhraseSource& source) {
+    std::string text = source.file == "-" ? "the recovery phrase from standard input"
+                                          : "the recovery phrase in " + shownPath(source.file);
+    if (source.passphraseFile || source.askPassphrase) text += " with its passphrase";
+    if (source.path != AccountPath::Standard) {
+        text += ", on the path " + std::string(pathPattern(source.path));
+    }
+    return text;
+}
+
+// The address of `account`, or an error.
+Error addressOf(const secp256k1_context* context, const PhraseAccounts& accounts,
+                std::uint32_t account, std::string& address) {
+    SecretBuffer<std::uint8_t> key(32);
+    if (!key.ok(32)) return makeError("out of memory");
+    Error error = accountKey(context, accounts, account, key.data());
+    if (error) return error;
+    char text[kAddressTextLength];
+    if (!deriveAddressText(context, key.data(), text)) {
+        return makeError("an account key is not a valid secret");
+    }
+    address.assign(text, kAddressTextLength);
+    return noError();
+}
+
 }  // namespace
 
-int runNewMnemonic(const std::string& file, std::size_t words) {
-    // An interrupt waits while the file is written, so that it is never left half written.
+int runNewMnemonic(const std::string& file, std::size_t words, const PhraseSource& source) {
+    // The passphrase is asked before anything is written, so that a slip there leaves no file.
+    SecretBuffer<char> passphrase;
+    std::size_t passphraseLength = 0;
+    Error error = readPassphrase(source, true, passphrase, passphraseLength);
+    if (error) fatal("Failed to write the recovery phrase: " + error.message);
+    SecretBuffer<RecoveryPhrase> phrase(1);
+    SecretBuffer<PhraseAccounts> accounts(1);
+    if (!phrase.ok(1) || !accounts.ok(1))
+        fatal("Failed to write the recovery phrase: out of memory");
+
+    // An interrupt waits while the file is written, so that it is either whole or absent.
     platform::deferInterrupts();
-    Error error = writeNewPhraseFile(file, words);
+    error = writeNewPhraseFile(file, shownPath(file), words, phrase[0]);
     if (platform::interruptPending() && error) platform::endByInterrupt();
     if (error) fatal("Failed to write the recovery phrase: " + error.message);
-    platform::writeStdout(std::to_string(words) + "-word recovery phrase written to " +
-                          shownPath(file) + "\n");
-    platform::resumeInterrupts();
+    // From here the command is done, whatever comes: it ends as it would have without one.
+    std::string said =
+        std::to_string(words) + "-word recovery phrase written to " + shownPath(file) + "\n";
+    error = accountsOfPhrase(phrase[0], {passphrase.data(), passphraseLength}, source.path,
+                             accounts[0]);
+    platform::secureWipe(phrase.data(), sizeof(RecoveryPhrase));
+    std::string address;
+    CurveContextResult made = newCurveContext();
+    if (!error) error = made.error;
+    if (!error) error = addressOf(made.context.get(), accounts[0], 0, address);
+    if (error) {
+        platform::writeStdout(said);
+        fatal("Failed to show the first account of the new recovery phrase: " + error.message);
+    }
+    // The path of account 0: the pattern with its one "i" made 0.
+    std::string_view pattern = pathPattern(source.path);
+    std::size_t index = pattern.find('i');
+    said += "Its first account (";
+    said += pattern.substr(0, index);
+    said += '0';
+    said += pattern.substr(index + 1);
+    if (source.passphraseFile || source.askPassphrase) said += ", with the passphrase";
+    said += "): ";
+    said += address;
+    said += '\n';
+    platform::writeStdout(said);
     return 0;
 }
 
-WalletBatch phraseBatchOrEnd(const std::string& file, std::uint32_t first, std::int32_t count) {
+WalletBatch phraseBatchOrEnd(const PhraseSource& source, std::uint32_t first, std::int32_t count) {
     SharedAccounts accounts;
-    Error error = readAccounts(file, accounts);
+    Error error = readAccounts(source, accounts);
     if (error) fatal(error.message);
     WalletBatch batch;
     batch.make = [accounts, first](std::int32_t wallets, const WalletSink& sink) {
         return createPhraseWallets((*accounts)[0], first, wallets, sink);
     };
-    batch.described = accountsText(first, count, shownPath(file));
+    batch.described = accountsText(first, count, describedSource(source));
     return batch;
 }
 
-ExpectedAccounts phraseAccountsOrEnd(const std::string& file, std::uint32_t first) {
+ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t first) {
     SharedAccounts accounts;
-    Error error = readAccounts(file, accounts);
+    Error error = readAccounts(source, accounts);
     if (error) {
         platform::writeStderr(fatalLine(platform::localTimestamp(), error.message));
         platform::exitNow(kCannotCheck);
@@ -67,4 +153,30 @@ ExpectedAccounts phraseAccountsOrEnd(const std::string& file, std::uint32_t firs
         return !accountKey(context, (*accounts)[0], account, key);
     };
     return expected;
+}
+
+int runAddresses(const PhraseSource& source, std::uint32_t first, std::int32_t count) {
+    SharedAccounts accounts;
+    Error error = readAccounts(source, accounts);
+    if (error) fatal(error.message);
+    CurveContextResult made = newCurveContext();
+    if (made.error) fatal("Failed to make the addresses: " + made.error.message);
+    std::string text;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string address;
+        error = addressOf(made.context.get(), (*accounts)[0], first + static_cast<std::uint32_t>(i),
+                          address);
+        if (error) {
+            platform::writeStdout(text);
+            fatal("Failed to make the addresses: " + error.message);
+        }
+        text += address + "\n";
+        // Written in pieces, so that a long list shows as it is made.
+        if (text.size() >= 1 << 16) {
+            platform::writeStdout(text);
+            text.clear();
+        }
+    }
+    platform::writeStdout(text);
+    return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "pbkdf2.h"
 #include "platform.h"
+#include "secret.h"
+#include "unicode_text.h"
 
 namespace {
 
@@ -47,25 +49,59 @@ std::size_t wordOfValue(std::uint32_t value, WordSlot& out) {
     return length;
 }
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The value of `word` (already lower case, at most kLongestWord letters), or false. Every slot is
-// compared, and the answer gathered with masks rather than branches.
-bool valueOfWord(const WordSlot& word, std::uint32_t& value) {
+// The value of `word` (lower case, zero-padded) of `length` letters, or false: the word of the list
+// that it is, or, from four letters on, the one word it begins (the list's words differ in their
+// first four letters, all a metal plate may hold of them). Every slot is compared, and the answer
+// gathered with masks rather than branches.
+bool valueOfWord(const WordSlot& word, std::size_t length, std::uint32_t& value) {
+    // The letters that must agree: all of a word shorter than four, so that "act" is not "action";
+    // otherwise those given.
+    WordSlot care{};
+    for (std::size_t j = 0; j < kLongestWord; ++j) care[j] = (length < 4 || j < length) ? 0xFF : 0;
     std::uint32_t found = 0;
     std::uint32_t index = 0;
     const auto& slots = wordSlots();
     for (std::uint32_t i = 0; i < kEnglishWords; ++i) {
         std::uint32_t difference = 0;
-        for (std::size_t j = 0; j < kLongestWord; ++j) difference |= word[j] ^ slots[i][j];
+        for (std::size_t j = 0; j < kLongestWord; ++j) {
+            difference |= (word[j] ^ slots[i][j]) & care[j];
+        }
         std::uint32_t match = (difference - 1) >> 31;  // 1 only when difference is 0
         found |= match;
         index |= (0u - match) & i;
     }
     value = index;
     return found != 0;
+}
+
+bool isDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
+
+// Where a word starts in [start, end): past a list's numbering, "1." or "12)", if there is one.
+std::size_t pastNumbering(const std::int32_t* points, std::size_t start, std::size_t end) {
+    std::size_t i = start;
+    while (i < end && i - start < 2 && isDigit(points[i])) ++i;
+    if (i > start && i < end && (points[i] == '.' || points[i] == ')')) return i + 1;
+    return start;
+}
+
+// The words of a phrase's code points, one at a time: [start, end) of each, numbering left out.
+struct WordRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+bool nextWord(const std::int32_t* points, std::size_t count, std::size_t& at, WordRange& out) {
+    while (at < count) {
+        while (at < count && partsWords(points[at])) ++at;
+        std::size_t start = at;
+        while (at < count && !partsWords(points[at])) ++at;
+        if (start == at) return false;
+        start = pastNumbering(points, start, at);
+        if (start < at) {
+            out = {start, at};
+            return true;
+        }
+    }
+    return false;
 }
 
 // Writes the 11-bit `value` as bits [11 * position, 11 * position + 11) of `bits`, big-endian.
@@ -133,14 +169,21 @@ bool phraseOfEntropy(std::span<const std::uint8_t> entropy, RecoveryPhrase& out)
 Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
     out.words = 0;
     out.length = 0;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // BIP-39 reads a phrase in its NFKD form: full-width letters become plain ones, and the odd
+    // spaces of web pages and PDFs become white space like any other.
+    SecretBuffer<std::int32_t> points;
+    std::size_t count = 0;
+    Error error = nfkdCodePoints(text, points, count);
+    if (error) {
+        platform::secureWipe(out.text, sizeof out.text);
+        return error;
+    }
 
     // Counted first, so that a phrase of the wrong length is told as such rather than by one of
     // its words.
     std::size_t words = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isWhiteSpace(text[i]) && (i == 0 || isWhiteSpace(text[i - 1]))) ++words;
-    }
+    WordRange range;
+    for (std::size_t at = 0; nextWord(points.data(), count, at, range);) ++words;
     if (!allowedWordCount(words)) {
         platform::secureWipe(out.text, sizeof out.text);
         return makeError((words == 0 ? std::string("no words")
@@ -150,32 +193,30 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
 
     std::uint8_t bits[kMostBytes] = {};
     WordSlot word{};
-    Error error;
     std::size_t position = 0;
-    for (std::size_t i = 0; i < text.size() && !error;) {
-        if (isWhiteSpace(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
+    for (std::size_t at = 0; !error && nextWord(points.data(), count, at, range);) {
+        std::size_t length = range.end - range.start;
+        bool english = true;
         word.fill(0);
-        for (; i < text.size() && !isWhiteSpace(text[i]); ++i, ++length) {
-            if (length >= kLongestWord) continue;
-            auto c = static_cast<std::uint8_t>(text[i]);
-            // A NUL would pass for the padding after a word, and end up in the seed's password.
-            if (c == 0) c = 0xFF;
-            // Lower case without a branch on the letter.
-            std::uint8_t upper = static_cast<std::uint8_t>(c - 'A') < 26;
-            word[length] = static_cast<std::uint8_t>(c | (upper << 5));
+        for (std::size_t j = 0; j < length && j < kLongestWord; ++j) {
+            std::int32_t c = points[range.start + j];
+            english = english && c > 0 && c < 0x80;
+            // Lower case without a branch on the letter; whatever is not ASCII matches nothing.
+            auto byte = static_cast<std::uint8_t>(c > 0 && c < 0x80 ? c : 0xFF);
+            std::uint8_t upper = static_cast<std::uint8_t>(byte - 'A') < 26;
+            word[j] = static_cast<std::uint8_t>(byte | (upper << 5));
         }
         std::uint32_t value = 0;
-        if (length > kLongestWord || !valueOfWord(word, value)) {
+        if (length > kLongestWord || !valueOfWord(word, length, value)) {
             error = makeError("word " + std::to_string(position + 1) +
-                              " is not in the BIP-39 English word list");
+                              (english ? " is not in the BIP-39 English word list"
+                                       : " is not English: Quillmere reads phrases of the BIP-39 "
+                                         "English word list only"));
             break;
         }
         putWord(bits, position, value);
-        append(out, word, length);
+        // The whole word, also where only its first four letters were given.
+        append(out, word, wordOfValue(value, word));
         ++position;
     }
     if (!error) {
@@ -197,11 +238,42 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
     return error;
 }
 
-void seedOfPhrase(const RecoveryPhrase& phrase, std::string_view passphrase,
-                  std::span<std::uint8_t, kSeedSize> seed) {
-    std::string salt = "mnemonic";
-    salt += passphrase;
+bool looksLikePhrase(std::string_view text) {
+    SecretBuffer<std::int32_t> points;
+    std::size_t count = 0;
+    if (nfkdCodePoints(text, points, count)) return false;
+    std::size_t words = 0;
+    std::size_t listed = 0;
+    WordRange range;
+    for (std::size_t at = 0; nextWord(points.data(), count, at, range);) {
+        ++words;
+        std::size_t length = range.end - range.start;
+        if (length > kLongestWord) continue;
+        WordSlot word{};
+        for (std::size_t j = 0; j < length; ++j) {
+            std::int32_t c = points[range.start + j];
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            word[j] = static_cast<std::uint8_t>(c > 0 && c < 0x80 ? c : 0xFF);
+        }
+        std::uint32_t value = 0;
+        if (valueOfWord(word, length, value)) ++listed;
+        platform::secureWipe(word.data(), word.size());
+    }
+    return words >= 2 && listed >= 2 && 3 * listed >= 2 * words;
+}
+
+Error seedOfPhrase(const RecoveryPhrase& phrase, std::string_view passphrase,
+                   std::span<std::uint8_t, kSeedSize> seed) {
+    SecretBuffer<char> normal;
+    std::size_t length = 0;
+    Error error = nfkdText(passphrase, normal, length);
+    if (error) return wrapError("the passphrase", error);
+    constexpr std::string_view kSaltStart = "mnemonic";
+    SecretBuffer<std::uint8_t> salt(kSaltStart.size() + length);
+    if (!salt.ok(kSaltStart.size() + length)) return makeError("out of memory");
+    platform::secureCopy(salt.data(), kSaltStart.data(), kSaltStart.size());
+    if (length != 0) platform::secureCopy(salt.data() + kSaltStart.size(), normal.data(), length);
     pbkdf2HmacSha512({reinterpret_cast<const std::uint8_t*>(phrase.text), phrase.length},
-                     {reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()}, 2048, seed);
-    platform::secureWipe(salt.data(), salt.size());
+                     salt.items, 2048, seed);
+    return noError();
 }

@@ -37,17 +37,24 @@ struct RecoveryPhrase {
 // libsodium must be started (the checksum is its SHA-256).
 [[nodiscard]] bool phraseOfEntropy(std::span<const std::uint8_t> entropy, RecoveryPhrase& out);
 
-// Reads a phrase as a person may have saved it: words of the English list in any letter case,
-// separated by any ASCII white space, which may also come before and after (a text editor's
-// byte-order mark at the start is passed over too). Refuses, with `out` wiped: a number of words
-// other than 12, 15, 18, 21 or 24; a word that is not in the list, named by its position, never by
-// itself; and words whose checksum does not match. Each word is compared with every word of the
-// list, so the time taken does not tell which word it was. libsodium must be started.
+// Reads a phrase as a person may have saved it, in its NFKD form as BIP-39 asks: words of the
+// English list in any letter case (full-width letters too), or the first four letters of each (or
+// more), separated by any Unicode white space or byte-order marks, which may also come before and
+// after; a numbered list's "1." or "1)" before a word is passed over. Refuses, with `out` wiped:
+// text that is not UTF-8 (UTF-16 is named as such); a number of words other than 12, 15, 18, 21 or
+// 24; a word that is not in the list (or not English), named by its position, never by itself; and
+// words whose checksum does not match. Each word is compared with every word of the list, so the
+// time taken does not tell which word it was. libsodium must be started.
 [[nodiscard]] Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out);
 
+// Whether `text` reads as words of a phrase, as where a phrase was given in place of a file name:
+// two or more words (as readRecoveryPhrase splits them), at least two of them, and two in three,
+// words of the English list or their first four letters. Not in constant time: for arguments,
+// which are to be refused whole, never shown. libsodium need not be started.
+[[nodiscard]] bool looksLikePhrase(std::string_view text);
+
 // The BIP-39 seed of `phrase`: PBKDF2-HMAC-SHA512 in 2048 rounds, the phrase the password and
-// "mnemonic" followed by `passphrase` the salt. The program's batches use no passphrase; the
-// published vectors use "TREZOR". The passphrase is taken as given (BIP-39 asks for its NFKD form,
-// which ASCII already is). libsodium must be started.
-void seedOfPhrase(const RecoveryPhrase& phrase, std::string_view passphrase,
-                  std::span<std::uint8_t, kSeedSize> seed);
+// "mnemonic" followed by the NFKD form of `passphrase` (UTF-8; "" for none) the salt. An error for
+// a passphrase that is not UTF-8, or no memory. libsodium must be started.
+[[nodiscard]] Error seedOfPhrase(const RecoveryPhrase& phrase, std::string_view passphrase,
+                                 std::span<std::uint8_t, kSeedSize> seed);

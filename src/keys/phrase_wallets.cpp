@@ -10,9 +10,12 @@
 
 namespace {
 
-// m/44'/60'/0'/0: BIP-44's purpose, Ethereum's coin type (SLIP-44), the first account, and the
+// m/44'/60': BIP-44's purpose and Ethereum's coin type (SLIP-44); then the first account, and the
 // chain of receiving addresses.
-constexpr std::uint32_t kAccountsPath[] = {44 | kHardened, 60 | kHardened, 0 | kHardened, 0};
+constexpr std::uint32_t kCoinPath[] = {44 | kHardened, 60 | kHardened};
+constexpr std::uint32_t kStandardPath[] = {0 | kHardened, 0};
+constexpr std::uint32_t kLegacyPath[] = {0 | kHardened};
+constexpr std::uint32_t kLiveTail[] = {0, 0};
 
 // What one worker keeps between chunks: its own randomized context and its buffer of keys.
 struct Worker {
@@ -47,27 +50,67 @@ Error makeChunk(Worker& worker, const PhraseAccounts& accounts, std::uint32_t fi
 
 }  // namespace
 
-Error accountsOfPhrase(const RecoveryPhrase& phrase, PhraseAccounts& out) {
+std::string_view pathName(AccountPath path) {
+    switch (path) {
+        case AccountPath::LedgerLive: return "ledger-live";
+        case AccountPath::LedgerLegacy: return "ledger-legacy";
+        case AccountPath::Standard: break;
+    }
+    return "standard";
+}
+
+std::string_view pathPattern(AccountPath path) {
+    switch (path) {
+        case AccountPath::LedgerLive: return "m/44'/60'/i'/0/0";
+        case AccountPath::LedgerLegacy: return "m/44'/60'/0'/i";
+        case AccountPath::Standard: break;
+    }
+    return "m/44'/60'/0'/0/i";
+}
+
+Error accountsOfPhrase(const RecoveryPhrase& phrase, std::string_view passphrase, AccountPath path,
+                       PhraseAccounts& out) {
     Error error = startSodium();
     if (error) return error;
     CurveContextResult made = newCurveContext();
     if (made.error) return made.error;
     SecretBuffer<std::uint8_t> seed(kSeedSize);
-    SecretBuffer<ExtendedKey> nodes(2);  // the master, then the account node
+    SecretBuffer<ExtendedKey> nodes(2);  // the master, then the node above the accounts
     if (!seed.ok(kSeedSize) || !nodes.ok(2)) return makeError("out of memory");
-    seedOfPhrase(phrase, "", std::span<std::uint8_t, kSeedSize>(seed.data(), kSeedSize));
+    out.path = path;
+    error = seedOfPhrase(phrase, passphrase,
+                         std::span<std::uint8_t, kSeedSize>(seed.data(), kSeedSize));
+    if (error) return error;
     error = masterKeyOfSeed(seed.items, nodes[0]);
     platform::secureWipe(seed.data(), kSeedSize);
-    if (!error) error = descend(made.context.get(), nodes[0], kAccountsPath, nodes[1]);
+    if (!error) error = descend(made.context.get(), nodes[0], kCoinPath, out.coin);
     platform::secureWipe(&nodes[0], sizeof(ExtendedKey));
-    if (!error) error = prepareNormalChildren(made.context.get(), nodes[1], out);
+    if (!error && path != AccountPath::LedgerLive) {
+        std::span<const std::uint32_t> rest = kStandardPath;
+        if (path == AccountPath::LedgerLegacy) rest = kLegacyPath;
+        error = descend(made.context.get(), out.coin, rest, nodes[1]);
+        platform::secureWipe(&out.coin, sizeof(ExtendedKey));
+        if (!error) error = prepareNormalChildren(made.context.get(), nodes[1], out.children);
+        platform::secureWipe(&nodes[1], sizeof(ExtendedKey));
+    }
     if (error) return wrapError("the recovery phrase gives no accounts", error);
     return noError();
 }
 
 Error accountKey(const secp256k1_context* context, const PhraseAccounts& accounts,
                  std::uint32_t index, std::uint8_t* key) {
-    Error error = normalChildKey(context, accounts, index, key);
+    Error error;
+    if (accounts.path == AccountPath::LedgerLive) {
+        // m/44'/60'/i'/0/0: an account of its own for each index, three steps down.
+        ExtendedKey nodes[2];
+        error = childKey(context, accounts.coin, index | kHardened, nodes[0]);
+        if (!error) error = descend(context, nodes[0], kLiveTail, nodes[1]);
+        if (!error) platform::secureCopy(key, nodes[1].key, 32);
+        platform::secureWipe(nodes, sizeof nodes);
+        if (error) platform::secureWipe(key, 32);
+    } else {
+        error = normalChildKey(context, accounts.children, index, key);
+    }
     if (!error) return noError();
     return makeError("account " + std::to_string(index) +
                      " of the recovery phrase has no private key (BIP-32 finds none for about one "
@@ -97,7 +140,7 @@ Error createPhraseWallets(const PhraseAccounts& accounts, std::uint32_t first, s
         sink);
 }
 
-std::string accountsText(std::uint32_t first, std::int32_t count, const std::string& shownFile) {
+std::string accountsText(std::uint32_t first, std::int32_t count, const std::string& source) {
     std::string accounts;
     if (count <= 0) {
         accounts = "no account";
@@ -107,5 +150,5 @@ std::string accountsText(std::uint32_t first, std::int32_t count, const std::str
         accounts = "accounts " + std::to_string(first) + " to " +
                    std::to_string(first + static_cast<std::uint64_t>(count) - 1);
     }
-    return " (" + accounts + " of the recovery phrase in " + shownFile + ")";
+    return " (" + accounts + " of " + source + ")";
 }

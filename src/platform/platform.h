@@ -53,6 +53,15 @@ struct ReadCount {
     Error error;
 };
 [[nodiscard]] ReadCount readStdin(std::span<char> out);
+// Whether standard input is a terminal (a console on Windows), where a person types.
+[[nodiscard]] bool stdinIsTerminal();
+// Shows `prompt` on standard error and reads one line typed at the terminal on standard input
+// without showing it (termios' echo off on POSIX, the console's echo input off on Windows) into
+// `out`, as UTF-8 without its line end; its length in `length` (0 also at the end of input). The
+// echo comes back before this returns, and when an interrupt ends the program meanwhile. A line
+// longer than `out` is read to its end and refused. Nothing of the line is kept anywhere but `out`.
+[[nodiscard]] Error readHiddenLine(std::string_view prompt, std::span<char> out,
+                                   std::size_t& length);
 
 // ---- Keyboard -----------------------------------------------------------------------------------
 
@@ -211,6 +220,9 @@ struct FileStatus {
 // answers Private.
 enum class Exposure { Private, OwnedByAnother, ReadableByOthers, ChangeableByOthers };
 [[nodiscard]] Exposure exposureOf(const std::string& path);
+// Whether the running user owns the file `path` (links followed), and so may change its
+// permissions; true when it cannot be learnt, and always on Windows.
+[[nodiscard]] bool ownedByUser(const std::string& path);
 
 // ---- Files that another program holds ----------------------------------------------------------
 
@@ -241,6 +253,12 @@ WaitNotice setWaitNotice(WaitNotice notice);
 // Puts `from` in the place of `to` in one step (either the old or the new file is there at every
 // moment, also after a crash) and makes the change durable.
 [[nodiscard]] Error replaceFile(const std::string& from, const std::string& to);
+// Gives the file `newFile` the name `target` only where nothing has that name (not even a link
+// that leads nowhere), in one step, so that `target` is absent or whole; `newFile` is gone
+// afterwards unless this fails. `taken` says that something had the name (and nothing changed).
+// Not yet durable: see syncDirectory.
+[[nodiscard]] Error placeNewFile(const std::string& newFile, const std::string& target,
+                                 bool& taken);
 // Removes the name; a name that is already gone is no error.
 [[nodiscard]] Error removeFile(const std::string& path);
 // Makes the names made, moved and removed in `directory` durable.

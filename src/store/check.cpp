@@ -316,6 +316,10 @@ std::string faultText(const Fault& fault, const PairNames& names) {
         case FaultKind::BatchBoundary:
             return text + "an empty line (an empty batch) that " + other + " does not have";
         case FaultKind::KeyNotAccount:
+            // Accounts are the normal children, 0 to 2^31 - 1: a line past the last is none.
+            if (fault.value > 2147483647) {
+                return text + "past the last account of the recovery phrase, 2147483647";
+            }
             return text + "not account " + value + " of the recovery phrase";
     }
     return text + "fault";

@@ -1,5 +1,9 @@
 #include "phrase_file.h"
 
+#include <sodium/utils.h>
+
+#include <functional>
+
 #include "files.h"
 #include "hmac.h"
 #include "platform.h"
@@ -7,87 +11,242 @@
 
 namespace {
 
-// Writes and flushes the whole phrase, then closes the file; the first error, in the file
-// functions' form.
-Error writeAndClose(platform::File& file, const std::string& path, std::string_view text) {
-    Error error = platform::writeAll(file, text);
-    if (error) error = fileError("write", path, error);
-    if (!error) {
-        error = platform::syncFile(file);
-        if (error) error = fileError("sync", path, error);
+using ReadSome = std::function<platform::ReadCount(std::span<char>)>;
+
+bool isAsciiWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads everything `readSome` gives into `text` (kPhraseFileLimit + 1 bytes, secret), its length
+// in `size`: beyond the limit only white space is taken, and passed over. `shown` names the source.
+Error readLimited(const ReadSome& readSome, const std::string& shown, SecretBuffer<char>& text,
+                  std::size_t& size) {
+    size = 0;
+    text = SecretBuffer<char>(kPhraseFileLimit);
+    if (!text.ok(kPhraseFileLimit)) return makeError("out of memory");
+    std::size_t total = 0;
+    char rest[512];
+    Error error;
+    for (;;) {
+        bool full = size == text.size();
+        std::span<char> into =
+            full ? std::span<char>(rest) : std::span<char>(text.data() + size, text.size() - size);
+        platform::ReadCount got = readSome(into);
+        if (got.error) {
+            error = wrapError("read " + shown, got.error);
+            break;
+        }
+        if (got.count == 0) break;
+        total += got.count;
+        if (!full) {
+            size += got.count;
+            continue;
+        }
+        bool blank = true;
+        for (std::size_t i = 0; i < got.count; ++i) blank = blank && isAsciiWhiteSpace(rest[i]);
+        if (!blank || total > kPhraseInputLimit) {
+            error = makeError(shown + " holds more than " + std::to_string(kPhraseFileLimit) +
+                              " bytes before its white space ends, too much for a recovery phrase");
+            break;
+        }
     }
-    Error closeError = platform::closeFile(file);
-    if (!error && closeError) error = fileError("close", path, closeError);
+    platform::secureWipe(rest, sizeof rest);
     return error;
 }
 
-}  // namespace
-
-Error writeNewPhraseFile(const std::string& path, std::size_t words) {
-    Error error = startSodium();
-    if (error) return error;
-    // Asked before anything is drawn, for a message in the user's terms; the exclusive create below
-    // still refuses whatever appears there meanwhile.
-    platform::FileStatus status;
-    error = platform::fileStatus(path, status);
-    if (error) return fileError("stat", path, error);
-    if (status.exists) {
-        return makeError(path +
-                         " already exists, and is left as it is; name a file that is not "
-                         "there yet");
-    }
-
-    const std::size_t entropySize = words * 4 / 3;
-    SecretBuffer<std::uint8_t> entropy(entropySize);
-    SecretBuffer<RecoveryPhrase> phrase(1);
-    if (!entropy.ok(entropySize) || !phrase.ok(1)) return makeError("out of memory");
-    error = platform::secureRandom(entropy.items);
-    if (error) return wrapError("failed to generate the recovery phrase", error);
-    if (!phraseOfEntropy(entropy.items, phrase[0])) {
-        return makeError(std::to_string(words) + " words is no length of a recovery phrase");
-    }
-    RecoveryPhrase& made = phrase[0];
-    made.text[made.length] = '\n';
-
-    platform::File file;
-    error = platform::openFile(path, platform::OpenMode::CreateNew, kPhraseFileMode, file);
-    if (error) return fileError("open", path, error);
-    error = writeAndClose(file, path, {made.text, made.length + 1});
-    if (!error) {
-        std::string directory = platform::directoryOf(path);
-        error = platform::syncDirectory(directory);
-        if (error) error = fileError("sync", directory, error);
-    }
-    // Nothing half written is left behind; the file is this call's own, made new above.
-    if (error) (void)platform::removeFile(path);
-    return error;
-}
-
-Error readPhraseFile(const std::string& path, RecoveryPhrase& out) {
+// Opens a phrase or passphrase file of the user's alone and reads it as readLimited does.
+Error readPrivateFile(const std::string& path, const std::string& shown, SecretBuffer<char>& text,
+                      std::size_t& size) {
     Error error = startSodium();
     if (error) return error;
     platform::File file;
     error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error) return fileError("open", path, error);
-    // Read to one byte past the limit, to tell a file that is too large.
-    SecretBuffer<char> text(kPhraseFileLimit + 1);
-    std::size_t size = 0;
-    error = checkOwnerOnly(path, path);
-    if (!error && !text.ok(kPhraseFileLimit + 1)) error = makeError("out of memory");
-    while (!error && size < text.size()) {
-        platform::ReadCount got =
-            platform::readSome(file, {text.data() + size, text.size() - size});
-        if (got.error) error = fileError("read", path, got.error);
-        if (got.count == 0) break;
-        size += got.count;
+    if (error) return fileError("open", shown, error);
+    error = phraseFileAdvice(path, shown);
+    if (!error) {
+        error = readLimited([&](std::span<char> out) { return platform::readSome(file, out); },
+                            shown, text, size);
     }
     (void)platform::closeFile(file);
-    if (error) return error;
-    if (size > kPhraseFileLimit) {
-        return makeError(path + " is larger than " + std::to_string(kPhraseFileLimit) +
-                         " bytes, too large for a recovery phrase");
+    return error;
+}
+
+// Writes and flushes the whole phrase, then closes the file; the first error, in the file
+// functions' form.
+Error writeAndClose(platform::File& file, const std::string& shown, std::string_view text) {
+    Error error = platform::writeAll(file, text);
+    if (error) error = fileError("write", shown, error);
+    if (!error) {
+        error = platform::syncFile(file);
+        if (error) error = fileError("sync", shown, error);
     }
-    error = readRecoveryPhrase({text.data(), size}, out);
-    if (error) return wrapError(path, error);
+    Error closeError = platform::closeFile(file);
+    if (!error && closeError) error = fileError("close", shown, closeError);
+    return error;
+}
+
+std::string alreadyThere(const std::string& shown) {
+    return shown + " already exists, and is left as it is; name a file that is not there yet";
+}
+
+// A name beside `path` for the file that becomes it, hidden where a leading dot hides, and unlike
+// any other run's.
+std::string temporaryNameFor(const std::string& path) {
+    std::uint8_t random[6] = {};
+    (void)platform::secureRandom(random);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name = ".";
+    name += platform::baseName(path);
+    name += '.';
+    for (std::uint8_t byte : random) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+    }
+    return platform::joinPath(platform::directoryOf(path), name + ".new");
+}
+
+}  // namespace
+
+Error writeNewPhraseFile(const std::string& path, const std::string& shown, std::size_t words,
+                         RecoveryPhrase& made) {
+    Error error = startSodium();
+    if (error) return error;
+    // Asked before anything is drawn, for a message in the user's terms; the name is given below
+    // only where nothing has it, whatever appears there meanwhile.
+    if (platform::isLink(path) || platform::pathExists(path)) return makeError(alreadyThere(shown));
+
+    const std::size_t entropySize = words * 4 / 3;
+    SecretBuffer<std::uint8_t> entropy(entropySize);
+    if (!entropy.ok(entropySize)) return makeError("out of memory");
+    error = platform::secureRandom(entropy.items);
+    if (error) return wrapError("failed to generate the recovery phrase", error);
+    if (!phraseOfEntropy(entropy.items, made)) {
+        return makeError(std::to_string(words) + " words is no length of a recovery phrase");
+    }
+    made.text[made.length] = '\n';
+
+    std::string temporary = temporaryNameFor(path);
+    std::string beside = "a new file beside ";
+    beside += shown;
+    platform::File file;
+    error = platform::openFile(temporary, platform::OpenMode::CreateNew, kPhraseFileMode, file);
+    if (error) return fileError("open", beside, error);
+    error = writeAndClose(file, beside, {made.text, made.length + 1});
+    made.text[made.length] = '\0';
+    // The last moment an interrupt undoes the command: from the next step on it is done.
+    if (!error && platform::interruptPending()) error = makeError("the phrase was not written");
+    bool taken = false;
+    if (!error) {
+        error = platform::placeNewFile(temporary, path, taken);
+        if (taken) {
+            error = makeError(alreadyThere(shown));
+        } else if (error) {
+            error = fileError("name", shown, error);
+        }
+    }
+    if (error) {
+        (void)platform::removeFile(temporary);
+        return error;
+    }
+    std::string directory = platform::directoryOf(path);
+    error = platform::syncDirectory(directory);
+    if (error) {
+        return wrapError("the phrase is in " + shown + ", but its name may not survive a crash",
+                         fileError("sync", directory, error));
+    }
     return noError();
+}
+
+Error readPhraseFile(const std::string& path, const std::string& shown, RecoveryPhrase& out) {
+    SecretBuffer<char> text;
+    std::size_t size = 0;
+    Error error = readPrivateFile(path, shown, text, size);
+    if (error) return error;
+    error = readRecoveryPhrase({text.data(), size}, out);
+    if (error) return wrapError(shown, error);
+    return noError();
+}
+
+Error readPhraseInput(RecoveryPhrase& out) {
+    Error error = startSodium();
+    if (error) return error;
+    SecretBuffer<char> text;
+    std::size_t size = 0;
+    if (platform::stdinIsTerminal()) {
+        text = SecretBuffer<char>(kPhraseFileLimit);
+        if (!text.ok(kPhraseFileLimit)) return makeError("out of memory");
+        error = platform::readHiddenLine("Recovery phrase: ", text.items, size);
+    } else {
+        error = readLimited([](std::span<char> into) { return platform::readStdin(into); },
+                            "standard input", text, size);
+    }
+    if (error) return error;
+    error = readRecoveryPhrase({text.data(), size}, out);
+    if (error) return wrapError("the recovery phrase on standard input", error);
+    return noError();
+}
+
+Error readPassphraseFile(const std::string& path, const std::string& shown, SecretBuffer<char>& out,
+                         std::size_t& length) {
+    length = 0;
+    Error error = readPrivateFile(path, shown, out, length);
+    if (error) return error;
+    std::string_view text(out.data(), length);
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    if (end > 0 && text[end - 1] == '\r') --end;
+    // The rest, other lines included, is wiped.
+    platform::secureWipe(out.data() + end, out.size() - end);
+    length = end;
+    return noError();
+}
+
+Error askPassphrase(bool twice, SecretBuffer<char>& out, std::size_t& length) {
+    length = 0;
+    if (!platform::stdinIsTerminal()) {
+        return makeError(
+            "--passphrase asks for it on a terminal, and standard input is none; "
+            "give --passphrase-file FILE");
+    }
+    out = SecretBuffer<char>(kPassphraseLimit);
+    if (!out.ok(kPassphraseLimit)) return makeError("out of memory");
+    Error error = platform::readHiddenLine("Passphrase: ", out.items, length);
+    if (error || !twice) return error;
+    SecretBuffer<char> again(kPassphraseLimit);
+    if (!again.ok(kPassphraseLimit)) return makeError("out of memory");
+    std::size_t againLength = 0;
+    error = platform::readHiddenLine("Passphrase again: ", again.items, againLength);
+    if (!error && (againLength != length || sodium_memcmp(out.data(), again.data(), length) != 0)) {
+        error = makeError("the two passphrases typed differ; nothing was written");
+    }
+    if (error) {
+        platform::secureWipe(out.data(), out.size());
+        length = 0;
+    }
+    return error;
+}
+
+Error phraseFileAdvice(const std::string& path, const std::string& shown) {
+    platform::Exposure exposure = platform::exposureOf(path);
+    if (exposure == platform::Exposure::Private) return noError();
+    const std::string copy =
+        "copy it into a new file of your own that only you can read, or type "
+        "the phrase with --mnemonic -";
+    if (exposure == platform::Exposure::OwnedByAnother) {
+        return makeError(shown + " belongs to another user, who can change it; " + copy);
+    }
+    std::uint32_t mode = 0;
+    (void)platform::permissionBits(path, mode);
+    std::string what = (mode & 044) ? " can be read by other users"
+                       : (mode & 022)
+                           ? " can be changed by other users"
+                           : " lets other users at it (permissions " + std::string(1, '0') +
+                                 std::to_string((mode >> 6) & 7) + std::to_string((mode >> 3) & 7) +
+                                 std::to_string(mode & 7) + ")";
+    if (!platform::ownedByUser(path)) {
+        return makeError(shown + what + ", and only its owner can change that; " + copy);
+    }
+    std::string command = "chmod 600 " + (shown == path ? platform::quoteForShell(path) : shown);
+    return makeError(shown + what + "; run: " + command +
+                     " (where that cannot work, as on a FAT memory stick, " + copy + ")");
 }

@@ -148,7 +148,6 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"--bogus"}, R"(unknown option "--bogus")"},
         {{"-x"}, R"(unknown option "-x")"},
         {{"--dir", "/tmp/w", "create", "3"}, R"(unknown option "--dir")"},
-        {{"create", "3", "--version"}, R"(unknown option "--version")"},
         {{"create", "3", "--bogus"}, R"(unknown option "--bogus")"},
         {{"create", "--di", "/tmp/w", "3"}, R"(unknown option "--di")"},
         {{"create"}, "create needs COUNT, how many wallets to make"},
@@ -176,9 +175,9 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"create", "3", "--", "4"}, R"(unexpected argument "4" after create)"},
         {{"check", "/a", "/b"}, R"(unexpected argument "/b" after check)"},
         {{"check", "--dir", "/a"}, R"(unknown option "--dir")"},
-        {{"create", "3", "--mnemonic"}, "--mnemonic needs a file"},
-        {{"create", "3", "--mnemonic="}, "--mnemonic needs a file"},
-        {{"create", "3", "--mnemonic", ""}, "--mnemonic needs a file"},
+        {{"create", "3", "--mnemonic"}, "--mnemonic needs a file, or - for standard input"},
+        {{"create", "3", "--mnemonic="}, "--mnemonic needs a file, or - for standard input"},
+        {{"create", "3", "--mnemonic", ""}, "--mnemonic needs a file, or - for standard input"},
         {{"create", "3", "--mnemonic", "a", "--mnemonic", "b"}, "--mnemonic given more than once"},
         {{"create", "3", "--first-index", "4"}, "--first-index needs --mnemonic FILE"},
         {{"create", "3", "--mnemonic", "p", "--first-index"}, "--first-index needs a number"},
@@ -198,9 +197,38 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"new-mnemonic"}, "new-mnemonic needs FILE, the file to write the recovery phrase to"},
         {{"new-mnemonic", ""}, "new-mnemonic needs FILE, the file to write the recovery phrase to"},
         {{"new-mnemonic", "a", "b"}, R"(unexpected argument "b" after new-mnemonic)"},
-        {{"new-mnemonic", "a", "--words"}, "--words needs 12 or 24"},
-        {{"new-mnemonic", "a", "--words", "15"}, R"(--words must be 12 or 24, not "15")"},
-        {{"new-mnemonic", "a", "--words", "012"}, R"(--words must be 12 or 24, not "012")"},
+        {{"new-mnemonic", "a", "--words"}, "--words needs 12, 15, 18, 21 or 24"},
+        {{"new-mnemonic", "a", "--words", "16"},
+         R"(--words must be 12, 15, 18, 21 or 24, not "16")"},
+        {{"new-mnemonic", "a", "--words", "012"},
+         R"(--words must be 12, 15, 18, 21 or 24, not "012")"},
+        // An option whose value is missing is named, not the next option's value.
+        {{"create", "1", "--mnemonic", "--dir", "d"},
+         "--mnemonic needs a file, or - for standard input"},
+        {{"create", "1", "--dir", "--mnemonic", "p"}, "--dir needs a directory"},
+        {{"create", "1", "--mnemonic", "p", "--path", "--passphrase"},
+         "--path needs standard, ledger-live or ledger-legacy"},
+        // After "--" an option is an argument, and said to be one.
+        {{"create", "1", "--dir", "d", "--", "--mnemonic", "p.txt"},
+         R"("--mnemonic" comes after "--", which ends the options: put the options before it)"},
+        {{"create", "1", "--mnemonic", "p", "--path", "ledger"},
+         R"(--path must be standard, ledger-live or ledger-legacy, not "ledger")"},
+        {{"create", "1", "--mnemonic", "p", "--path", "standard", "--path", "standard"},
+         "--path given more than once"},
+        {{"create", "1", "--passphrase"}, "--passphrase and --path need --mnemonic FILE"},
+        {{"create", "1", "--path", "ledger-live"}, "--passphrase and --path need --mnemonic FILE"},
+        {{"create", "1", "--mnemonic", "p", "--passphrase", "--passphrase-file", "q"},
+         "--passphrase and --passphrase-file: give one of them"},
+        {{"create", "1", "--mnemonic", "p", "--passphrase", "--passphrase"},
+         "--passphrase given more than once"},
+        {{"addresses", "--mnemonic", "p"}, "addresses needs COUNT, how many addresses to show"},
+        {{"addresses", "3"}, "addresses needs --mnemonic FILE"},
+        {{"addresses", "2", "--mnemonic", "p", "--first-index", "2147483647"},
+         "--first-index 2147483647 and COUNT 2 pass the last account, 2147483647"},
+        {{"new-mnemonic", "a", "--first-index", "3"}, R"(unknown option "--first-index")"},
+        {{"new-mnemonic", "-"},
+         "new-mnemonic writes the recovery phrase to a file, never to standard output: name the "
+         "file"},
         {{"new-mnemonic", "a", "--words", "12", "--words", "24"}, "--words given more than once"},
         {{"new-mnemonic", "a", "--mnemonic", "b"}, R"(unknown option "--mnemonic")"},
     };
@@ -209,6 +237,26 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         CommandLineResult result = parseCommandLine(withProgram(c.arguments));
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error.message, c.message);
+    }
+}
+
+// --version is read wherever --help is, and --help wins when both are there.
+TEST(ParseCommandLine, VersionAndHelpAfterACommand) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Command command;
+    };
+    const Case cases[] = {
+        {{"create", "1", "--dir", "d", "--version"}, Command::Version},
+        {{"check", "-V"}, Command::Version},
+        {{"new-mnemonic", "a", "--version", "--help"}, Command::Help},
+        {{"create", "1", "--dir", "d", "--help"}, Command::Help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        CommandLineResult result = parseCommandLine(withProgram(c.arguments));
+        ASSERT_FALSE(result.error) << result.error.message;
+        EXPECT_EQ(result.line.command, c.command);
     }
 }
 

@@ -468,8 +468,10 @@ TEST(CreateWallets, NoKeyOfABatchStaysInMemoryAfterIt) {
                     writePrivateText(phrase,
                                      "test test test test test test test test test test "
                                      "test junk\n");
+                    PhraseSource source;
+                    source.file = phrase;
                     createWalletsAt(std::stoi(count), exeDir.path, exeDir.path,
-                                    phraseBatchOrEnd(phrase, 0, std::stoi(count)));
+                                    phraseBatchOrEnd(source, 0, std::stoi(count)));
                     continue;
                 }
                 std::string input = workDir.file("input");

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,8 +20,11 @@
 
 #include "bip39.h"
 #include "ethereum.h"
+#include "fault_plan.h"
 #include "hmac.h"
 #include "phrase_wallets.h"
+#include "platform.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -73,7 +77,7 @@ Expected accountsOf(const std::string& phrase, std::uint32_t first, std::uint32_
     RecoveryPhrase read{};
     EXPECT_FALSE(readRecoveryPhrase(phrase, read));
     PhraseAccounts accounts{};
-    EXPECT_FALSE(accountsOfPhrase(read, accounts));
+    EXPECT_FALSE(accountsOfPhrase(read, "", AccountPath::Standard, accounts));
     CurveContextResult made = newCurveContext();
     Expected out;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -137,7 +141,12 @@ TEST_F(PhraseCommands, NewMnemonicWritesAPhraseForItsOwnerAndSaysNoWordOfIt) {
         std::vector<std::string> options;
         std::size_t words;
     };
-    const Case cases[] = {{{}, 24}, {{"--words", "24"}, 24}, {{"--words", "12"}, 12}};
+    const Case cases[] = {{{}, 24},
+                          {{"--words", "24"}, 24},
+                          {{"--words", "12"}, 12},
+                          {{"--words", "15"}, 15},
+                          {{"--words", "18"}, 18},
+                          {{"--words", "21"}, 21}};
     int made = 0;
     for (const Case& c : cases) {
         std::string file = keys + "/fresh-" + std::to_string(++made) + ".txt";
@@ -146,9 +155,14 @@ TEST_F(PhraseCommands, NewMnemonicWritesAPhraseForItsOwnerAndSaysNoWordOfIt) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         ChildResult result = run(arguments);
         EXPECT_TRUE(result.exitedWith(0)) << result.status << result.err;
-        // What it says is exactly this: where, and how many words.
-        EXPECT_EQ(result.out,
-                  std::to_string(c.words) + "-word recovery phrase written to " + file + "\n");
+        // What it says is exactly this: where, how many words, and the first account's address,
+        // which is that of the phrase written.
+        const std::string written =
+            std::to_string(c.words) + "-word recovery phrase written to " + file + "\n";
+        ASSERT_TRUE(result.out.starts_with(written)) << result.out;
+        EXPECT_EQ(result.out.substr(written.size()),
+                  "Its first account (m/44'/60'/0'/0/0): " +
+                      accountsOf(readText(file), 0, 1).addresses + "\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(modeOf(file), 0600u);
         std::string text = readText(file);
@@ -176,11 +190,11 @@ TEST_F(PhraseCommands, NewMnemonicLeavesAnExistingFileAsItWas) {
     expectNothingSecret(result.err, kDevelopmentPhrase);
 
     // Another word count is a usage error, and nothing is made.
-    result = run({"new-mnemonic", keys + "/new.txt", "--words", "15"});
+    result = run({"new-mnemonic", keys + "/new.txt", "--words", "16"});
     EXPECT_TRUE(result.exitedWith(2)) << result.status;
-    EXPECT_EQ(
-        result.err,
-        "quillmere: --words must be 12 or 24, not \"15\"\nRun \"quillmere --help\" for usage.\n");
+    EXPECT_EQ(result.err,
+              "quillmere: --words must be 12, 15, 18, 21 or 24, not \"16\"\nRun \"quillmere "
+              "--help\" for usage.\n");
     EXPECT_EQ(snapshot(keys), before);
     expectNothingBesideTheProgram();
 }
@@ -256,7 +270,9 @@ TEST_F(PhraseCommands, CreateRefusesAPhraseItCannotUseAndChangesNothing) {
              fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
                                        fs::perms::group_read | fs::perms::others_read);
          },
-         file + " can be read by other users; run: chmod 600 " + file},
+         file + " can be read by other users; run: chmod 600 " + file +
+             " (where that cannot work, as on a FAT memory stick, copy it into a new file of your "
+             "own that only you can read, or type the phrase with --mnemonic -)"},
         {"a pipe", "", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
          "open " + file + ": not a regular file"},
         {"no file", "", [] {}, "open " + file + ": No such file or directory"},
@@ -290,7 +306,8 @@ TEST_F(PhraseCommands, UsageErrorsOfThePhraseOptionsChangeNothing) {
          "--first-index 2147483000 and COUNT 1000 pass the last account, 2147483647"},
         {{"create", "3", "--dir", vault, "--mnemonic", developmentFile, "--first-index", "-1"},
          "--first-index must be a whole number from 0 to 2147483647 in digits only, not \"-1\""},
-        {{"create", "3", "--dir", vault, "--mnemonic"}, "--mnemonic needs a file"},
+        {{"create", "3", "--dir", vault, "--mnemonic"},
+         "--mnemonic needs a file, or - for standard input"},
         {{"check", vault, "--first-index", "2"}, "--first-index needs --mnemonic FILE"},
         {{"new-mnemonic"}, "new-mnemonic needs FILE, the file to write the recovery phrase to"},
     };
@@ -386,7 +403,13 @@ TEST_F(PhraseCommands, CheckProvesEachKeyIsItsAccount) {
          "addresses.txt / privateKeys.txt: 5 wallets, every address matches its key, accounts 10 "
          "to 14 of the recovery phrase\nbackups: none\n"},
         {"another phrase", {"--mnemonic", otherFile, "--first-index", "10"}, 1, notAccounts(10)},
-        {"a wrong first account", {"--mnemonic", developmentFile}, 1, notAccounts(0)},
+        // Line 1 is account 10 of the phrase: the check says so, and what to give.
+        {"a wrong first account",
+         {"--mnemonic", developmentFile},
+         1,
+         std::regex_replace(notAccounts(0), std::regex("backups: none"),
+                            "privateKeys.txt line 1 is account 10 of the recovery phrase: try "
+                            "--first-index 10\nbackups: none")},
         {"without a phrase",
          {},
          0,
@@ -409,9 +432,522 @@ TEST_F(PhraseCommands, CheckProvesEachKeyIsItsAccount) {
     ChildResult unreadable = run({"check", vault, "--mnemonic", otherFile});
     expectFatal(unreadable, 2,
                 "Failed to read the recovery phrase: " + otherFile +
-                    " can be read by other users; run: chmod 600 " + otherFile);
+                    " can be read by other users; run: chmod 600 " + otherFile +
+                    " (where that cannot work, as on a FAT memory stick, copy it into a new file "
+                    "of your own that only you can read, or type the phrase with --mnemonic -)");
     EXPECT_EQ(snapshot(vault), before);
     expectNothingBesideTheProgram();
+}
+
+// With --backups, the runs of the phrase's accounts in the backups are named wherever each starts,
+// and a batch of random keys between them is told as none of them, not as a fault.
+TEST_F(PhraseCommands, CheckFindsTheRunsOfAccountsInTheBackups) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"create", "3", "--mnemonic", developmentFile, "--first-index",
+                                   "10", "--dir", vault},
+          std::vector<std::string>{"create", "2", "--dir", vault},
+          std::vector<std::string>{"create", "2", "--mnemonic", developmentFile, "--dir", vault}}) {
+        ChildResult made = run(arguments);
+        ASSERT_TRUE(made.exitedWith(0)) << made.err;
+    }
+    ChildResult result = run({"check", vault, "--mnemonic", developmentFile, "--backups"});
+    EXPECT_TRUE(result.exitedWith(0)) << result.status << result.err;
+    EXPECT_EQ(result.out,
+              "addresses.txt / privateKeys.txt: 2 wallets, every address matches its key, accounts "
+              "0 to 1 of the recovery phrase\n"
+              "backups: 1 batch, 5 wallets, every address matches its key\n"
+              "backups: privateKeys.txt-backup.txt lines 1 to 3 are accounts 10 to 12 of the "
+              "recovery phrase\n"
+              "backups: privateKeys.txt-backup.txt lines 4 to 5 are not among the first 10000 "
+              "accounts of the recovery phrase, nor after one\n");
+    EXPECT_EQ(result.err, "");
+    expectNothingSecret(result.out, kDevelopmentPhrase, readText(vault + "/privateKeys.txt"));
+    // Without --mnemonic there is nothing to find.
+    result = run({"check", vault, "--backups"});
+    EXPECT_TRUE(result.exitedWith(2));
+    EXPECT_EQ(result.err,
+              "quillmere: --backups needs --mnemonic FILE\nRun \"quillmere --help\" for usage.\n");
+}
+
+// ---- Phrases as users bring them ----------------------------------------------------------------
+
+// The output with its letters in lower case and each run of white space one space.
+std::string flattened(const std::string& output) {
+    std::string text;
+    bool space = false;
+    for (char c : output) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            space = true;
+            continue;
+        }
+        if (space && !text.empty()) text += ' ';
+        space = false;
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// No two consecutive words of `phrase` show in `output`, nor `passphrase`.
+void expectNoPairOfWords(const std::string& output, const std::string& phrase,
+                         const std::string& passphrase) {
+    const std::string text = flattened(output);
+    const std::vector<std::string> words = wordsOf(phrase);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string pair = words[i] + " " + words[i + 1];
+        EXPECT_EQ(text.find(pair), std::string::npos) << "the output shows \"" << pair << "\"";
+    }
+    if (!passphrase.empty()) {
+        EXPECT_EQ(output.find(passphrase), std::string::npos) << "the output shows the passphrase";
+    }
+}
+
+// Runs the program with `input` on standard input (a pipe).
+ChildResult runWithInput(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const std::string& cwd) {
+    return runInChild(
+        [&] {
+            std::vector<std::string> argv = {"quillmere"};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            execProgram(program, argv);
+            _exit(127);
+        },
+        input, cwd);
+}
+
+// Each way a phrase or a passphrase brought from another wallet has gone wrong, through the real
+// program from an empty folder, as a table: the status, what standard output and standard error
+// hold, what is left in the folder; and in no output of any case two consecutive words of the
+// phrase used, nor its passphrase.
+TEST_F(PhraseCommands, PhrasesAsUsersBringThemShowNothingOfThem) {
+    const std::string phrase = kDevelopmentPhrase;
+    // The non-ASCII passphrase of phrase_wallets_test's ethers vectors, its first letter here
+    // decomposed (U and U+0308), so that only its NFKD form gives those accounts.
+    const std::string passphrase =
+        "U\xCC\x88"
+        "n"
+        "\xC3\xAF"
+        "c"
+        "\xC3\xB6"
+        "d"
+        "\xC3\xA9 \xEF\xAC\x81 "
+        "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89";
+    const std::string account0 = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+    const std::string account1 = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
+    const std::string noBreak = "\xC2\xA0", emSpace = "\xE2\x80\x83", ideographic = "\xE3\x80\x80",
+                      mark = "\xEF\xBB\xBF";
+    const std::string usageTail = "\nRun \"quillmere --help\" for usage.\n";
+    const std::string refusedPhrase =
+        " reads as a recovery phrase, which is not shown here and never taken as an argument "
+        "(other users can see a command's arguments): put the phrase in a file that only you can "
+        "read and give that file, or give --mnemonic - and type it" +
+        usageTail;
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& here)> setUp;  // in the case's own folder
+        std::vector<std::string> arguments;                  // "HERE" is the case's folder
+        std::string input;                                   // on standard input
+        int status;
+        std::string out;  // exactly, unless `outHas` is given
+        std::string outHas;
+        std::string errHas;             // a part of standard error ("" for none at all)
+        std::vector<std::string> left;  // the folder's names after
+    };
+    auto phraseFile = [&](const std::string& content) {
+        return [content](const std::string& here) { writePrivateText(here + "/p.txt", content); };
+    };
+    auto stored = [&](const std::string& source) {
+        return "2 wallets (accounts 0 to 1 of " + source +
+               ") stored in HERE: addresses.txt, "
+               "privateKeys.txt\n";
+    };
+    // The spaces of web pages and PDFs in turn, and the last word's first letter full width.
+    std::string spaced = phrase;
+    int turn = 0;
+    for (std::size_t at = 0; (at = spaced.find(' ', at)) != std::string::npos;) {
+        const std::string& space = ++turn % 3 == 0 ? noBreak
+                                   : turn % 3 == 1 ? emSpace
+                                                   : ideographic;
+        spaced.replace(at, 1, space);
+        at += space.size();
+    }
+    const Case cases[] = {
+        // 1. The phrase itself where a file is expected: refused, never shown, never a name.
+        {"create with the phrase after --mnemonic",
+         nullptr,
+         {"create", "2", "--dir", "HERE", "--mnemonic", phrase},
+         "",
+         2,
+         "",
+         "",
+         "quillmere: argument 6" + refusedPhrase,
+         {}},
+        {"check with the phrase after --mnemonic",
+         nullptr,
+         {"check", "HERE", "--mnemonic", phrase},
+         "",
+         2,
+         "",
+         "",
+         "argument 4" + refusedPhrase,
+         {}},
+        {"new-mnemonic named with the phrase",
+         nullptr,
+         {"new-mnemonic", phrase},
+         "",
+         2,
+         "",
+         "",
+         "argument 2" + refusedPhrase,
+         {}},
+        {"a phrase in a folder",
+         nullptr,
+         {"new-mnemonic", "HERE/" + phrase},
+         "",
+         2,
+         "",
+         "",
+         "argument 2" + refusedPhrase,
+         {}},
+        {"a phrase with a word mistyped",
+         nullptr,
+         {"addresses", "1", "--mnemonic", "test test tst test test test"},
+         "",
+         2,
+         "",
+         "",
+         "argument 4" + refusedPhrase,
+         {}},
+        // 2. A check against a phrase that compared nothing with it does not pass.
+        {"a check of a pair of no wallets",
+         [&](const std::string& here) {
+             writeText(here + "/addresses.txt", "");
+             writePrivateText(here + "/privateKeys.txt", "");
+             writePrivateText(here + "/p.txt", kOtherPhrase + "\n");
+         },
+         {"check", "HERE", "--mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "addresses.txt / privateKeys.txt: 0 wallets, every address matches its key\n"
+         "recovery phrase: nothing was compared with it, as addresses.txt / privateKeys.txt hold "
+         "no wallets\nbackups: none\n",
+         "",
+         "",
+         {"addresses.txt", "p.txt", "privateKeys.txt"}},
+        // 3. Unicode as copying gives it.
+        {"odd spaces, full-width letters and two byte-order marks",
+         phraseFile(mark + mark + spaced.substr(0, spaced.size() - 4) +
+                    "\xEF\xBD\x8A"
+                    "unk\n"),
+         {"create", "2", "--dir", "HERE", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         stored("the recovery phrase in HERE/p.txt"),
+         "",
+         "",
+         {"addresses.txt", "p.txt", "privateKeys.txt"}},
+        {"a numbered list of four-letter words",
+         phraseFile("1. test\n2. test\n3) test\n4) test\n5. test\n6. test\n7. test\n8. test\n"
+                    "9. test\n10. test\n11. test\n12. junk\n"),
+         {"addresses", "2", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n" + account1 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"a UTF-16 file",
+         [&](const std::string& here) {
+             std::string text = "\xFF\xFE";
+             for (char c : phrase) text += std::string{c, '\0'};
+             writePrivateText(here + "/p.txt", text);
+         },
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "",
+         "",
+         "HERE/p.txt: is UTF-16 text, not UTF-8: save it again as UTF-8\n",
+         {"p.txt"}},
+        // 4. Usage errors that name the problem.
+        {"--mnemonic before another option",
+         nullptr,
+         {"create", "1", "--mnemonic", "--dir", "HERE"},
+         "",
+         2,
+         "",
+         "",
+         "quillmere: --mnemonic needs a file, or - for standard input" + usageTail,
+         {}},
+        {"an option after --",
+         nullptr,
+         {"create", "1", "--dir", "HERE", "--", "--mnemonic", "p.txt"},
+         "",
+         2,
+         "",
+         "",
+         "\"--mnemonic\" comes after \"--\", which ends the options",
+         {}},
+        {"--version after a command",
+         nullptr,
+         {"create", "1", "--dir", "HERE", "--version"},
+         "",
+         0,
+         "",
+         "quillmere ",
+         "",
+         {}},
+        // 7. Permission advice that works.
+        {"a phrase file of mode 0610",
+         [&](const std::string& here) {
+             writePrivateText(here + "/p.txt", phrase + "\n");
+             fs::permissions(here + "/p.txt", fs::perms::group_exec, fs::perm_options::add);
+         },
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "",
+         "",
+         "HERE/p.txt lets other users at it (permissions 0610); run: chmod 600 HERE/p.txt",
+         {"p.txt"}},
+        // 8. new-mnemonic whose output cannot be written says the phrase is there all the same.
+        // (standard output on /dev/full: see NewMnemonicToAFullOutput)
+        // 9. A link that leads nowhere, terminal codes in a name, white space after a phrase.
+        {"new-mnemonic onto a link that leads nowhere",
+         [&](const std::string& here) { fs::create_symlink(here + "/gone", here + "/p.txt"); },
+         {"new-mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "",
+         "",
+         "HERE/p.txt already exists, and is left as it is; name a file that is not there yet\n",
+         {"p.txt"}},
+        {"terminal codes in a file name",
+         nullptr,
+         {"addresses", "1", "--mnemonic", "HERE/\x1b[2Jp.txt"},
+         "",
+         1,
+         "",
+         "",
+         "\\x1b[2Jp.txt",
+         {}},
+        {"a phrase followed by much white space",
+         phraseFile(phrase + std::string(8000, ' ')),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        // The phrase without a file, and a passphrase.
+        {"--mnemonic - from a pipe",
+         nullptr,
+         {"create", "2", "--dir", "HERE", "--mnemonic", "-"},
+         phrase + "\n",
+         0,
+         stored("the recovery phrase from standard input"),
+         "",
+         "",
+         {"addresses.txt", "privateKeys.txt"}},
+        {"a passphrase file",
+         [&](const std::string& here) {
+             writePrivateText(here + "/p.txt", phrase + "\n");
+             writePrivateText(here + "/pass.txt", passphrase + "\r\n");
+         },
+         {"addresses", "2", "--mnemonic", "HERE/p.txt", "--passphrase-file", "HERE/pass.txt"},
+         "",
+         0,
+         "0x14a01d82e7ebEA7160c020f8d1f61d0e5480a882\n0x5b804D3b4799FC5e8029cB14D4A9ceaf557CD008\n",
+         "",
+         "",
+         {"p.txt", "pass.txt"}},
+        {"--passphrase without a terminal",
+         phraseFile(phrase + "\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt", "--passphrase"},
+         "TREZOR\n",
+         1,
+         "",
+         "",
+         "--passphrase asks for it on a terminal, and standard input is none; give "
+         "--passphrase-file FILE\n",
+         {"p.txt"}},
+        {"another wallet's path",
+         phraseFile(phrase + "\n"),
+         {"addresses", "2", "--mnemonic", "HERE/p.txt", "--path", "ledger-live"},
+         "",
+         0,
+         account0 + "\n0x8C8d35429F74ec245F8Ef2f4Fd1e551cFF97d650\n",
+         "",
+         "",
+         {"p.txt"}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string here = root.file("case-" + std::to_string(++number));
+        fs::create_directory(here);
+        if (c.setUp) c.setUp(here);
+        std::vector<std::string> arguments;
+        for (std::string argument : c.arguments) {
+            if (argument.starts_with("HERE")) argument.replace(0, 4, here);
+            arguments.push_back(argument);
+        }
+        ChildResult result = runWithInput(program, arguments, c.input, workDir);
+        auto inHere = [&](std::string text) {
+            for (std::size_t at = 0; (at = text.find("HERE", at)) != std::string::npos;) {
+                text.replace(at, 4, here);
+            }
+            return text;
+        };
+        EXPECT_TRUE(result.exitedWith(c.status)) << result.status << " " << result.err;
+        if (c.outHas.empty()) {
+            EXPECT_EQ(result.out, inHere(c.out));
+        } else {
+            EXPECT_NE(result.out.find(inHere(c.outHas)), std::string::npos) << result.out;
+        }
+        if (c.errHas.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(inHere(c.errHas)), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(listDir(here), c.left);
+        expectNoPairOfWords(result.out + "\n" + result.err, phrase, passphrase);
+        expectNothingBesideTheProgram();
+    }
+}
+
+// Standard output that cannot be written: the phrase is written all the same, and said so on
+// standard error; a second run does not pass for the first.
+TEST_F(PhraseCommands, NewMnemonicToAFullOutput) {
+    const std::string file = keys + "/fresh.txt";
+    ChildResult result = runInChild(
+        [&] {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDOUT_FILENO);
+            execProgram(program, {"quillmere", "new-mnemonic", file});
+            _exit(127);
+        },
+        "", workDir);
+    EXPECT_TRUE(result.exitedWith(1)) << result.status;
+    EXPECT_NE(result.err.find("the recovery phrase is written to " + file + " all the same"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(modeOf(file), 0600u);
+    expectNoPairOfWords(result.err, readText(file), "");
+}
+
+// An interrupt before the phrase file has its name leaves no file, and no other; the program ends
+// by it.
+TEST_F(PhraseCommands, AnInterruptedNewMnemonicLeavesNoFile) {
+    const std::string file = keys + "/fresh.txt";
+    ChildResult result = runInChild(
+        [&] {
+            platform::initProcess();
+            PlanScope plan(
+                {{platform::testing::FileCall::Sync, "\\.new$", 1, Action::Signal, SIGINT}});
+            (void)runNewMnemonic(file, 24, PhraseSource{});
+        },
+        "");
+    EXPECT_TRUE(result.killedBy(SIGINT)) << result.status << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(listDir(keys), std::vector<std::string>{"dev.txt"});
+}
+
+// ---- Typed at the terminal
+// -----------------------------------------------------------------------
+
+// Waits until the terminal shows nothing typed, as the program sets it for a secret.
+bool waitForHiddenInput(const PtySession& run) {
+    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if ((run.mode().c_lflag & ECHO) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The phrase and its passphrase typed at the prompts: neither shows on the screen, the terminal is
+// given back as it was, and the accounts are those ethers gives (see phrase_wallets_test).
+TEST_F(PhraseCommands, ThePhraseAndThePassphraseTypedAtTheTerminalDoNotShow) {
+    PtySession run = startInPty({program,
+                                 workDir,
+                                 {{"TERM", "xterm"}},
+                                 022,
+                                 false,
+                                 {"addresses", "1", "--mnemonic", "-", "--passphrase", "--path",
+                                  "ledger-legacy", "--first-index", "5"}});
+    ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send(kDevelopmentPhrase + "\r");
+    ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("TREZOR\r");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
+    EXPECT_NE(run.output.find("0xF1996c75E78669f2b5FDEF6264DB89aFA6caCA9d"), std::string::npos)
+        << run.output;
+    expectNoPairOfWords(run.output, kDevelopmentPhrase, "TREZOR");
+    EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+}
+
+// Ctrl+C at the hidden prompt ends the program by it, with the terminal's echo given back.
+TEST_F(PhraseCommands, AnInterruptAtThePromptGivesTheEchoBack) {
+    PtySession run = startInPty(
+        {program, workDir, {{"TERM", "xterm"}}, 022, false, {"addresses", "1", "--mnemonic", "-"}});
+    ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("test test");
+    run.send("\x03");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.killedBy(SIGINT)) << *run.status;
+    EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+    expectNoPairOfWords(run.output, kDevelopmentPhrase, "");
+}
+
+// new-mnemonic asks for its passphrase twice; two that differ write nothing.
+TEST_F(PhraseCommands, NewMnemonicAsksForThePassphraseTwice) {
+    const std::string file = keys + "/fresh.txt";
+    for (bool same : {false, true}) {
+        SCOPED_TRACE(same);
+        PtySession run = startInPty({program,
+                                     workDir,
+                                     {{"TERM", "xterm"}},
+                                     022,
+                                     false,
+                                     {"new-mnemonic", file, "--passphrase"}});
+        ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+        ASSERT_TRUE(waitForHiddenInput(run));
+        run.send("TREZOR\r");
+        ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
+        ASSERT_TRUE(waitForHiddenInput(run));
+        run.send(same ? "TREZOR\r" : "TREZOQ\r");
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(run.exitedWith(same ? 0 : 1)) << *run.status << run.output;
+        EXPECT_EQ(run.output.find("TREZO"), std::string::npos) << run.output;
+        EXPECT_TRUE(sameMode(run.mode(), run.startMode));
+        if (!same) {
+            EXPECT_NE(run.output.find("the two passphrases typed differ; nothing was written"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_FALSE(exists(file));
+            continue;
+        }
+        // The address shown is account 0 with the passphrase; the file holds the phrase alone.
+        EXPECT_NE(run.output.find("Its first account (m/44'/60'/0'/0/0, with the passphrase): "),
+                  std::string::npos)
+            << run.output;
+        ASSERT_FALSE(startSodium());
+        RecoveryPhrase read{};
+        ASSERT_FALSE(readRecoveryPhrase(readText(file), read));
+        PhraseAccounts accounts{};
+        ASSERT_FALSE(accountsOfPhrase(read, "TREZOR", AccountPath::Standard, accounts));
+        CurveContextResult made = newCurveContext();
+        PrivateKey key;
+        ASSERT_FALSE(accountKey(made.context.get(), accounts, 0, key.data()));
+        EXPECT_NE(run.output.find(walletFromPrivateKey(key).wallet.address), std::string::npos);
+        expectNoPairOfWords(run.output, readText(file), "TREZOR");
+    }
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(Bip39, ThePublishedVectors) {
         EXPECT_EQ(read.view(), v.phrase);
 
         std::uint8_t seed[kSeedSize];
-        seedOfPhrase(read, "TREZOR", seed);
+        ASSERT_FALSE(seedOfPhrase(read, "TREZOR", seed));
         EXPECT_EQ(toHex(seed), v.seed);
 
         ExtendedKey master;
@@ -268,6 +268,26 @@ TEST_F(Bip39, ReadsAPhraseAsPeopleSaveIt) {
         "  legal\twinner\tthank year\n\nwave sausage\r\nworth useful legal winner\v thank\fyellow ",
         "legal winner thank year\nwave sausage worth useful\nlegal winner thank yellow\n",
         "\xEF\xBB\xBF" + canonical + "\n",
+        // As copied from a web page, a PDF or a password manager: odd spaces, full-width letters,
+        // two byte-order marks; then as numbered lists and metal plates give it.
+        "legal\xC2\xA0winner\xC2\xA0thank\xC2\xA0year\xC2\xA0wave\xC2\xA0sausage\xC2\xA0worth\xC2"
+        "\xA0useful\xC2\xA0legal\xC2\xA0winner\xC2\xA0thank\xC2\xA0yellow",
+        "legal\xE2\x80\x83winner\xE2\x80\x83thank\xE2\x80\x83year\xE2\x80\x83wave\xE2\x80\x83sausag"
+        "e\xE3\x80\x80worth\xE3\x80\x80useful\xE3\x80\x80legal\xE3\x80\x80winner\xE3\x80\x80thank"
+        "\xE3\x80\x80yellow",
+        "\xEF\xBC\xAC\xEF\xBC\xA5\xEF\xBC\xA7\xEF\xBC\xA1\xEF\xBC\xAC "
+        "\xEF\xBD\x97\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBD\x8E\xEF\xBD\x85\xEF\xBD\x92 thank year wave "
+        "sausage worth useful legal winner thank yellow",
+        "\xEF\xBB\xBF\xEF\xBB\xBFlegal winner thank year wave sausage worth useful legal winner "
+        "thank yellow\n",
+        "1. legal\n2. winner\n3. thank\n4. year\n5. wave\n6. sausage\n7. worth\n8. useful\n9. "
+        "legal\n10. winner\n11. thank\n12. yellow\n",
+        "1) legal 2) winner 3) thank 4) year 5) wave 6) sausage 7) worth 8) useful 9) legal 10) "
+        "winner 11) thank 12) yellow",
+        "1.legal 2.winner 3.thank 4.year 5.wave 6.sausage 7.worth 8.useful 9.legal 10.winner "
+        "11.thank 12.yellow",
+        "lega winn than year wave saus wort usef lega winn than yell",
+        "LEGA winn THAN year wave saus wort usef lega winne than yell",
     };
     for (const std::string& form : forms) {
         SCOPED_TRACE(testing::PrintToString(form));
@@ -306,23 +326,33 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
         {"a word not in the list",
          "legal winner thank year wave sausage worth usefull legal winner thank yellow",
          "word 8 is not in the BIP-39 English word list"},
-        {"the first word cut short",
-         "lega winner thank year wave sausage worth useful legal winner thank yellow",
+        {"a word cut short of four letters",
+         "legal winner tha year wave sausage worth useful legal winner thank yellow",
+         "word 3 is not in the BIP-39 English word list"},
+        {"four letters that begin no word",
+         "legl winner thank year wave sausage worth useful legal winner thank yellow",
+         "word 1 is not in the BIP-39 English word list"},
+        {"a word's first four letters and then others",
+         "legally winner thank year wave sausage worth useful legal winner thank yellow",
          "word 1 is not in the BIP-39 English word list"},
         {"a word longer than any in the list",
          twelve.substr(0, twelve.rfind(' ')) + " yellowyellow",
          "word 12 is not in the BIP-39 English word list"},
         {"a letter outside ASCII",
          "legal winner thank year wave sausage worth useful legal winner th\xC3\xA4nk yellow",
-         "word 11 is not in the BIP-39 English word list"},
-        {"words joined by a no-break space",
-         "legal winner thank year wave sausage worth useful legal winner thank\xC2\xA0yellow legal",
-         "word 11 is not in the BIP-39 English word list"},
+         "word 11 is not English: Quillmere reads phrases of the BIP-39 English word list only"},
+        {"a phrase in Japanese",
+         "\xE3\x81\x82\xE3\x81\x84 \xE3\x81\x86\xE3\x81\x88 \xE3\x81\x82\xE3\x81\x84 "
+         "\xE3\x81\x82\xE3\x81\x84 \xE3\x81\x86\xE3\x81\x88 \xE3\x81\x82\xE3\x81\x84 "
+         "\xE3\x81\x82\xE3\x81\x84 \xE3\x81\x86\xE3\x81\x88 \xE3\x81\x82\xE3\x81\x84 "
+         "\xE3\x81\x82\xE3\x81\x84 \xE3\x81\x86\xE3\x81\x88 \xE3\x81\x82\xE3\x81\x84",
+         "word 1 is not English: Quillmere reads phrases of the BIP-39 English word list only"},
         {"a NUL after a word",
          std::string("legal winner thank year wave sausage worth useful legal winner thank "
                      "yellow\0\n",
                      77),
-         "word 12 is not in the BIP-39 English word list"},
+         "is UTF-16 text, not UTF-8: save it again as UTF-8"},
+        {"bytes that are not UTF-8", twelve + " \xC3", "is not UTF-8 text"},
         {"the last word another",
          "legal winner thank year wave sausage worth useful legal winner thank zoo", checksum},
         {"two words swapped",
@@ -347,6 +377,28 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
             return ch == 0;
         })) << "the result still holds text";
     }
+}
+
+// A phrase given where a file name is expected is told from a name, never shown.
+TEST_F(Bip39, TellsAPhraseFromAFileName) {
+    const std::string phrases[] = {
+        "test test test test test test test test test test test junk",
+        "legal winner thank year wave sausage worth usefull legal winner thank yellow",
+        "LEGA winn than",
+        "abandon ability",
+    };
+    for (const std::string& text : phrases) EXPECT_TRUE(looksLikePhrase(text)) << text;
+    const std::string names[] = {
+        "phrase.txt",
+        "test",
+        "/home/user/wallet/phrase.txt",
+        "my wallet",
+        "C:\\Users\\me\\seed.txt",
+        "seed words.txt",
+        "-",
+        "",
+    };
+    for (const std::string& text : names) EXPECT_FALSE(looksLikePhrase(text)) << text;
 }
 
 }  // namespace

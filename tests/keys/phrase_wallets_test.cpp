@@ -10,6 +10,7 @@
 
 #include "ethereum.h"
 #include "hex.h"
+#include "hmac.h"
 #include "workers.h"
 
 namespace {
@@ -53,7 +54,7 @@ protected:
         ASSERT_FALSE(startSodium());
         RecoveryPhrase phrase{};
         ASSERT_FALSE(readRecoveryPhrase(kDevelopmentPhrase, phrase));
-        Error error = accountsOfPhrase(phrase, accounts);
+        Error error = accountsOfPhrase(phrase, "", AccountPath::Standard, accounts);
         ASSERT_FALSE(error) << error.message;
         CurveContextResult made = newCurveContext();
         ASSERT_FALSE(made.error);
@@ -90,6 +91,84 @@ TEST_F(PhraseWallets, TheDevelopmentPhraseGivesItsPublishedAccounts) {
     ASSERT_FALSE(createPhraseWallets(accounts, 2, 1, collectInto(later)));
     ASSERT_EQ(later.wallets.size(), 1u);
     EXPECT_EQ(later.wallets[0].address, kDevelopmentAccounts[2].address);
+}
+
+// Every path and passphrase as ethers v6 derives them. The addresses were computed once with
+// ethers 6 (Mnemonic.fromPhrase(phrase, passphrase) and HDNodeWallet.fromMnemonic(mnemonic, path),
+// in a scratch folder outside this tree); the passphrase "Ünïcödé ﬁ パスワード" is in composed
+// form, a ligature and kana, so that it counts only in its NFKD form.
+TEST(PhraseAccountPaths, MatchEthersOnEveryPathWithAndWithoutAPassphrase) {
+    ASSERT_FALSE(startSodium());
+    const std::string trezorPhrase =
+        "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    const std::string nonAscii =
+        "\xC3\x9C"
+        "n"
+        "\xC3\xAF"
+        "c"
+        "\xC3\xB6"
+        "d"
+        "\xC3\xA9 \xEF\xAC\x81 "
+        "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89";
+    struct Case {
+        std::string phrase;
+        std::string passphrase;
+        AccountPath path;
+        std::uint32_t account;
+        std::string address;
+    };
+    const Case cases[] = {
+        {kDevelopmentPhrase, "", AccountPath::Standard, 0,
+         "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"},
+        {kDevelopmentPhrase, "", AccountPath::Standard, 2147483647,
+         "0x9d90537E6c8631CF4cBf3F3049519844027a3d68"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLive, 0,
+         "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLive, 1,
+         "0x8C8d35429F74ec245F8Ef2f4Fd1e551cFF97d650"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLive, 2147483647,
+         "0xAF49234b7ab4341cDe3b924F949dBF6240216E6D"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLegacy, 0,
+         "0x1e59ce931B4CFea3fe4B875411e280e173cB7A9C"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLegacy, 1,
+         "0xc89D42189f0450C2b2c3c61f58Ec5d628176A1E7"},
+        {kDevelopmentPhrase, "", AccountPath::LedgerLegacy, 2147483647,
+         "0x3e5a3A44bC5e5052dC70259559844773e5861745"},
+        {trezorPhrase, "TREZOR", AccountPath::Standard, 0,
+         "0x6006ef1944FB519A746d00cDAf715Cbd27a5a008"},
+        {trezorPhrase, "TREZOR", AccountPath::Standard, 1,
+         "0xA5Cd5A7a353DAD72643512f25F395eC1857Bc1CA"},
+        {kDevelopmentPhrase, "TREZOR", AccountPath::LedgerLegacy, 5,
+         "0xF1996c75E78669f2b5FDEF6264DB89aFA6caCA9d"},
+        {kDevelopmentPhrase, nonAscii, AccountPath::Standard, 0,
+         "0x14a01d82e7ebEA7160c020f8d1f61d0e5480a882"},
+        {kDevelopmentPhrase, nonAscii, AccountPath::Standard, 1,
+         "0x5b804D3b4799FC5e8029cB14D4A9ceaf557CD008"},
+        {kDevelopmentPhrase, nonAscii, AccountPath::LedgerLive, 3,
+         "0x25F810c75B9B5388e934024D83a08838078210fB"},
+    };
+    CurveContextResult made = newCurveContext();
+    ASSERT_FALSE(made.error);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pathName(c.path)) + " " + std::to_string(c.account) + " " +
+                     c.address);
+        RecoveryPhrase phrase{};
+        ASSERT_FALSE(readRecoveryPhrase(c.phrase, phrase));
+        PhraseAccounts accounts{};
+        Error error = accountsOfPhrase(phrase, c.passphrase, c.path, accounts);
+        ASSERT_FALSE(error) << error.message;
+        std::uint8_t key[32];
+        ASSERT_FALSE(accountKey(made.context.get(), accounts, c.account, key));
+        char address[kAddressTextLength];
+        ASSERT_TRUE(deriveAddressText(made.context.get(), key, address));
+        EXPECT_EQ(std::string(address, kAddressTextLength), c.address);
+    }
+    // A passphrase that is not UTF-8 makes no accounts.
+    RecoveryPhrase phrase{};
+    ASSERT_FALSE(readRecoveryPhrase(kDevelopmentPhrase, phrase));
+    PhraseAccounts accounts{};
+    EXPECT_EQ(accountsOfPhrase(phrase, "\xFF", AccountPath::Standard, accounts).message,
+              "the passphrase: is not UTF-8 text");
 }
 
 // Line j is account first + j, whatever the workers and wherever the chunks end; chunks come whole
@@ -186,11 +265,13 @@ TEST_F(PhraseWallets, AnErrorOfTheSinkComesBackUnchanged) {
 }
 
 TEST(AccountsText, NamesTheAccountsAndTheFile) {
-    EXPECT_EQ(accountsText(0, 1000, "/v/phrase.txt"),
+    EXPECT_EQ(accountsText(0, 1000, "the recovery phrase in /v/phrase.txt"),
               " (accounts 0 to 999 of the recovery phrase in /v/phrase.txt)");
-    EXPECT_EQ(accountsText(7, 1, "p"), " (account 7 of the recovery phrase in p)");
-    EXPECT_EQ(accountsText(5, 0, "p"), " (no account of the recovery phrase in p)");
-    EXPECT_EQ(accountsText(2147483000, 648, "p"),
+    EXPECT_EQ(accountsText(7, 1, "the recovery phrase in p"),
+              " (account 7 of the recovery phrase in p)");
+    EXPECT_EQ(accountsText(5, 0, "the recovery phrase in p"),
+              " (no account of the recovery phrase in p)");
+    EXPECT_EQ(accountsText(2147483000, 648, "the recovery phrase in p"),
               " (accounts 2147483000 to 2147483647 of the recovery phrase in p)");
 }
 

@@ -327,11 +327,20 @@ TEST(CheckPair, KeysAreHeldToTheAccountsOfAPhrase) {
          {joined({kAddress4, kAddress1}), joined({kKey4, kKey1})},
          3,
          withSummary({"privateKeys.txt line 2" + notAccount + "4 of the recovery phrase"}, 2)},
+        {"the last account, then past it",
+         {joined({kAddress1, kAddress2}), joined({kKey1, kKey2})},
+         2147483647u,
+         withSummary({"privateKeys.txt line 1" + notAccount + "2147483647 of the recovery phrase",
+                      "privateKeys.txt line 2: past the last account of the recovery phrase, "
+                      "2147483647"},
+                     2)},
         {"past the last account",
          {joined({kAddress1, kAddress2}), joined({kKey1, kKey2})},
          0xFFFFFFFFu,
-         withSummary({"privateKeys.txt line 1" + notAccount + "4294967295 of the recovery phrase",
-                      "privateKeys.txt line 2" + notAccount + "4294967296 of the recovery phrase"},
+         withSummary({"privateKeys.txt line 1: past the last account of the recovery phrase, "
+                      "2147483647",
+                      "privateKeys.txt line 2: past the last account of the recovery phrase, "
+                      "2147483647"},
                      2)},
     };
     for (const Case& c : cases) {
@@ -521,7 +530,40 @@ TEST(CheckProgram, FilesThatCannotBeReadEndWithStatusTwo) {
 
     ChildResult usage = runCheck({"one", "two"});
     EXPECT_TRUE(usage.exitedWith(2));
-    EXPECT_EQ(usage.err, "Usage: quillmere-check [DIR]\n");
+    EXPECT_EQ(usage.err,
+              "Usage: quillmere-check [DIR]\nquillmere-check takes no options; to check "
+              "against a recovery phrase, run: quillmere check [DIR] --mnemonic FILE\n");
+}
+
+// Options are options, never folder names; a phrase given to quillmere-check is pointed to the
+// command that takes one, and never shown.
+TEST(CheckProgram, TakesItsOptionsAndPointsToTheCheckAgainstAPhrase) {
+    TempDir dir;
+    WorkingDirectory here(dir.path);
+    const std::string pointer = "quillmere check [DIR] --mnemonic FILE";
+    for (const std::string help : {"--help", "-h"}) {
+        ChildResult result = runCheck({help}, dir.path);
+        EXPECT_TRUE(result.exitedWith(0)) << help;
+        EXPECT_TRUE(result.out.starts_with("Usage: quillmere-check [DIR]\n")) << result.out;
+        EXPECT_NE(result.out.find(pointer), std::string::npos);
+    }
+    for (const std::string version : {"--version", "-V"}) {
+        ChildResult result = runCheck({version}, dir.path);
+        EXPECT_TRUE(result.exitedWith(0)) << version;
+        EXPECT_TRUE(result.out.starts_with("quillmere ")) << result.out;
+    }
+    const std::string phrase = "test test test test test test test test test test test junk";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{dir.path, "--mnemonic", "p.txt"},
+          std::vector<std::string>{"--mnemonic", "p.txt"}, std::vector<std::string>{phrase}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        ChildResult result = runCheck(arguments, dir.path);
+        EXPECT_TRUE(result.exitedWith(2));
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(pointer), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("test test"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{});
 }
 
 // One backup without the other is a fault in the backups, and the pair is still checked.

@@ -46,9 +46,18 @@ void expectPhraseFile(const std::string& path, std::size_t words) {
     EXPECT_NE(text.front(), ' ');
     EXPECT_EQ(wordsOf(text).size(), words);
     RecoveryPhrase read{};
-    Error error = readPhraseFile(path, read);
+    Error error = readPhraseFile(path, path, read);
     ASSERT_FALSE(error) << error.message;
     EXPECT_EQ(std::string(read.view()) + "\n", text);
+}
+
+Error writeNew(const std::string& path, std::size_t words) {
+    RecoveryPhrase made{};
+    Error error = writeNewPhraseFile(path, path, words, made);
+    if (!error && readText(path) != std::string(made.view()) + "\n") {
+        return makeError("the phrase given back is not the one written");
+    }
+    return error;
 }
 
 TEST(WriteNewPhraseFile, WritesAFreshPhraseForItsOwnerAlone) {
@@ -57,10 +66,10 @@ TEST(WriteNewPhraseFile, WritesAFreshPhraseForItsOwnerAlone) {
     // Whatever the file-creation mask lets through, the file is the owner's alone.
     WorkingDirectory here(dir.path, 0);
 #endif
-    for (std::size_t words : {12u, 24u}) {
+    for (std::size_t words : {12u, 15u, 18u, 21u, 24u}) {
         SCOPED_TRACE(words);
         std::string path = dir.file("phrase-" + std::to_string(words) + ".txt");
-        Error error = writeNewPhraseFile(path, words);
+        Error error = writeNew(path, words);
         ASSERT_FALSE(error) << error.message;
         expectPhraseFile(path, words);
 #ifndef _WIN32
@@ -68,7 +77,7 @@ TEST(WriteNewPhraseFile, WritesAFreshPhraseForItsOwnerAlone) {
 #endif
     }
     // Fresh entropy each time.
-    ASSERT_FALSE(writeNewPhraseFile(dir.file("again.txt"), 24));
+    ASSERT_FALSE(writeNew(dir.file("again.txt"), 24));
     EXPECT_NE(readText(dir.file("again.txt")), readText(dir.file("phrase-24.txt")));
 }
 
@@ -84,52 +93,83 @@ TEST(WriteNewPhraseFile, NeverReplacesWhatIsThere) {
     for (const std::string name : {"kept.txt", "folder"}) {
         SCOPED_TRACE(name);
         auto before = snapshot(dir.path);
-        Error error = writeNewPhraseFile(dir.file(name), 24);
+        Error error = writeNew(dir.file(name), 24);
         EXPECT_EQ(error.message, dir.file(name) +
                                      " already exists, and is left as it is; name a file that is "
                                      "not there yet");
         EXPECT_EQ(snapshot(dir.path), before);
     }
 #ifndef _WIN32
-    // A link that leads nowhere is there too; it is not followed to make its target.
-    Error error = writeNewPhraseFile(dir.file("dangling"), 24);
-    EXPECT_EQ(error.message, "open " + dir.file("dangling") + ": File exists");
+    // A link that leads nowhere is there too, in the same words; it is not followed to make its
+    // target.
+    Error error = writeNew(dir.file("dangling"), 24);
+    EXPECT_EQ(error.message, dir.file("dangling") +
+                                 " already exists, and is left as it is; name a file that is not "
+                                 "there yet");
     EXPECT_FALSE(exists(dir.file("nowhere")));
-    error = writeNewPhraseFile(dir.file("missing/phrase.txt"), 24);
-    EXPECT_EQ(error.message,
-              "open " + dir.file("missing/phrase.txt") + ": No such file or directory");
+    error = writeNew(dir.file("missing/phrase.txt"), 24);
+    EXPECT_EQ(error.message, "open a new file beside " + dir.file("missing/phrase.txt") +
+                                 ": No such file or directory");
     EXPECT_FALSE(exists(dir.file("missing")));
 #endif
 }
 
-// A write, a flush or the directory's flush that fails leaves no file behind: a phrase file is
-// whole or not there.
+// A write, a flush or the naming that fails leaves no file behind: a phrase file is whole or not
+// there. A directory's flush that fails after the naming leaves the whole file, and says so.
 TEST(WriteNewPhraseFile, AFailureLeavesNoFileBehind) {
     using platform::testing::FileCall;
     struct Case {
         FileCall call;
         const char* where;
-        std::string message;  // after the path
+        std::string message;
+        bool left;  // the whole file is there
     };
     TempDir dir;
     const std::string path = dir.file("phrase.txt");
+    const std::string beside = "a new file beside " + path;
     const Case cases[] = {
-        {FileCall::Write, "phrase\\.txt$", "write " + path + ": injected fault"},
-        {FileCall::Sync, "phrase\\.txt$", "sync " + path + ": injected fault"},
-        {FileCall::Close, "phrase\\.txt$", "close " + path + ": injected fault"},
+        {FileCall::Write, "\\.new$", "write " + beside + ": injected fault", false},
+        {FileCall::Sync, "\\.new$", "sync " + beside + ": injected fault", false},
+        {FileCall::Close, "\\.new$", "close " + beside + ": injected fault", false},
 #ifndef _WIN32
-        {FileCall::SyncDirectory, "", "sync " + dir.path + ": injected fault"},
+        {FileCall::Link, "phrase\\.txt$", "name " + path + ": injected fault", false},
+        {FileCall::SyncDirectory, "",
+         "the phrase is in " + path + ", but its name may not survive a crash: sync " + dir.path +
+             ": injected fault",
+         true},
 #endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
+        fs::remove_all(path);
         PlanScope plan({{c.call, c.where, 1, Action::Fail}});
-        Error error = writeNewPhraseFile(path, 24);
+        Error error = writeNew(path, 24);
         EXPECT_TRUE(plan.allReached());
         EXPECT_EQ(error.message, c.message);
-        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(listDir(dir.path),
+                  c.left ? std::vector<std::string>{"phrase.txt"} : std::vector<std::string>{});
+        if (c.left) expectPhraseFile(path, 24);
     }
 }
+
+#ifndef _WIN32
+// Killed while the phrase is written, a run leaves no file of the name asked for: the next run
+// writes it.
+TEST(WriteNewPhraseFile, AKillWhileWritingLeavesTheNameFree) {
+    TempDir dir;
+    const std::string path = dir.file("phrase.txt");
+    ChildResult child = runInChild(
+        [&] {
+            PlanScope plan({{platform::testing::FileCall::Write, "\\.new$", 1, Action::Crash}});
+            (void)writeNew(path, 24);
+        },
+        "");
+    EXPECT_TRUE(child.exitedWith(kCrashStatus)) << child.status;
+    EXPECT_FALSE(exists(path));
+    ASSERT_FALSE(writeNew(path, 24));
+    expectPhraseFile(path, 24);
+}
+#endif
 
 Error deadSource(std::span<std::uint8_t>) {
     return makeError("getrandom: Function not implemented");
@@ -138,7 +178,7 @@ Error deadSource(std::span<std::uint8_t>) {
 TEST(WriteNewPhraseFile, NoRandomnessNoFile) {
     TempDir dir;
     platform::testing::replaceRandomSource(deadSource);
-    Error error = writeNewPhraseFile(dir.file("phrase.txt"), 12);
+    Error error = writeNew(dir.file("phrase.txt"), 12);
     platform::testing::replaceRandomSource(nullptr);
     EXPECT_EQ(error.message,
               "failed to generate the recovery phrase: getrandom: Function not implemented");
@@ -151,13 +191,13 @@ TEST(ReadPhraseFile, ReadsAPrivateFileAndThroughALink) {
                      "  Legal winner thank year wave sausage worth useful\r\n"
                      "legal winner thank YELLOW\r\n");
     RecoveryPhrase read{};
-    Error error = readPhraseFile(dir.file("phrase.txt"), read);
+    Error error = readPhraseFile(dir.file("phrase.txt"), "phrase.txt", read);
     ASSERT_FALSE(error) << error.message;
     EXPECT_EQ(read.view(), kPhrase);
 #ifndef _WIN32
     fs::permissions(dir.file("phrase.txt"), fs::perms::owner_read);
     fs::create_symlink(dir.file("phrase.txt"), dir.file("link"));
-    error = readPhraseFile(dir.file("link"), read);
+    error = readPhraseFile(dir.file("link"), "link", read);
     ASSERT_FALSE(error) << error.message;
     EXPECT_EQ(read.view(), kPhrase);
 #endif
@@ -181,19 +221,46 @@ TEST(ReadPhraseFile, RefusesAFileOthersCanReachOrThatIsNoPlainFile) {
         };
     };
     using P = fs::perms;
+    const std::string fix = "; run: chmod 600 " + path +
+                            " (where that cannot work, as on a FAT memory stick, copy it into a "
+                            "new file of your own that only you can read, or type the phrase with "
+                            "--mnemonic -)";
     const Case cases[] = {
         {"readable by others", withMode(P::owner_read | P::owner_write | P::others_read),
-         path + " can be read by other users; run: chmod 600 " + path},
+         path + " can be read by other users" + fix},
         {"readable by the group", withMode(P::owner_read | P::group_read),
-         path + " can be read by other users; run: chmod 600 " + path},
+         path + " can be read by other users" + fix},
         {"writable by the group", withMode(P::owner_read | P::owner_write | P::group_write),
-         path + " can be changed by other users; run: chmod 600 " + path},
+         path + " can be changed by other users" + fix},
+        {"0601", withMode(P::owner_read | P::owner_write | P::others_exec),
+         path + " lets other users at it (permissions 0601)" + fix},
+        {"0610", withMode(P::owner_read | P::owner_write | P::group_exec),
+         path + " lets other users at it (permissions 0610)" + fix},
         {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "open " + path + ": not a regular file"},
         {"a directory", [&] { fs::create_directory(path); }, "open " + path + ": Is a directory"},
         {"nothing", [] {}, "open " + path + ": No such file or directory"},
-        {"more than a phrase", [&] { writePrivateText(path, kPhrase + std::string(4096, ' ')); },
-         path + " is larger than 4096 bytes, too large for a recovery phrase"},
+        {"more than a phrase",
+         [&] { writePrivateText(path, std::string(4096, ' ') + kPhrase + "\n"); },
+         path + " holds more than 4096 bytes before its white space ends, too much for a "
+                "recovery phrase"},
+        {"UTF-16",
+         [&] {
+             std::string text = "\xFF\xFE";
+             for (char c : kPhrase) text += std::string{c, '\0'};
+             writePrivateText(path, text);
+         },
+         path + ": is UTF-16 text, not UTF-8: save it again as UTF-8"},
+        {"not UTF-8", [&] { writePrivateText(path, kPhrase + " \xE9\n"); },
+         path + ": is not UTF-8 text"},
+        {"another language",
+         [&] {
+             writePrivateText(path,
+                              "ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco ábaco "
+                              "abierto\n");
+         },
+         path + ": word 1 is not English: Quillmere reads phrases of the BIP-39 English word "
+                "list only"},
         {"a word that is not in the list",
          [&] {
              writePrivateText(
@@ -207,14 +274,14 @@ TEST(ReadPhraseFile, RefusesAFileOthersCanReachOrThatIsNoPlainFile) {
         fs::remove_all(path);
         c.make();
         RecoveryPhrase read{};
-        Error error = readPhraseFile(path, read);
+        Error error = readPhraseFile(path, path, read);
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(read.length, 0u);
     }
 }
 
 // A phrase file that another user owns is refused even when it is closed to others: they could
-// change it. Only root can give a file away.
+// change it, and moving it would keep its owner. Only root can give a file away.
 TEST(ReadPhraseFile, RefusesAnotherUsersFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another user";
     TempDir dir;
@@ -222,7 +289,69 @@ TEST(ReadPhraseFile, RefusesAnotherUsersFile) {
     writePrivateText(path, kPhrase + "\n");
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     RecoveryPhrase read{};
-    EXPECT_EQ(readPhraseFile(path, read).message, path + " belongs to another user; move it away");
+    EXPECT_EQ(readPhraseFile(path, path, read).message,
+              path +
+                  " belongs to another user, who can change it; copy it into a new file of "
+                  "your own that only you can read, or type the phrase with --mnemonic -");
+}
+
+// A file of root's that others may read, read by another user: chmod is root's to run, not the
+// user's, so the advice is the copy.
+TEST(ReadPhraseFile, ARootFileReadByAnotherUserIsNotToBeChmodded) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+    TempDir dir;
+    const std::string path = dir.file("phrase.txt");
+    writeText(path, kPhrase + "\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    fs::permissions(dir.path, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    ChildResult child = runInChild(
+        [&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            RecoveryPhrase read{};
+            Error error = readPhraseFile(path, path, read);
+            std::string text = error.message + "\n";
+            (void)!write(1, text.data(), text.size());
+        },
+        "");
+    EXPECT_TRUE(child.exitedWith(0)) << child.status;
+    EXPECT_EQ(child.out, path +
+                             " can be read by other users, and only its owner can change "
+                             "that; copy it into a new file of your own that only you can "
+                             "read, or type the phrase with --mnemonic -\n");
+}
+
+// What a person or an editor leaves after a phrase is no part of it, however much.
+TEST(ReadPhraseFile, PassesOverWhiteSpaceAfterThePhrase) {
+    TempDir dir;
+    const std::string path = dir.file("phrase.txt");
+    writePrivateText(path, kPhrase + std::string(20000, ' ') + "\n\n");
+    RecoveryPhrase read{};
+    Error error = readPhraseFile(path, path, read);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(read.view(), kPhrase);
+}
+
+// A passphrase file's first line is the passphrase, whatever line end it has; the rest is no part.
+TEST(ReadPassphraseFile, TakesTheFirstLine) {
+    TempDir dir;
+    const std::string path = dir.file("pass.txt");
+    for (const std::string& text :
+         {std::string("TREZOR"), std::string("TREZOR\n"), std::string("TREZOR\r\nmore\n")}) {
+        writePrivateText(path, text);
+        SecretBuffer<char> out;
+        std::size_t length = 0;
+        Error error = readPassphraseFile(path, path, out, length);
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_EQ(std::string(out.data(), length), "TREZOR");
+    }
+    writeText(path, "TREZOR\n");
+    fs::permissions(path, fs::perms::others_read, fs::perm_options::add);
+    SecretBuffer<char> out;
+    std::size_t length = 0;
+    EXPECT_TRUE(readPassphraseFile(path, path, out, length)
+                    .message.starts_with(path + " can be read by other users; run: chmod 600"));
 }
 #endif
 

@@ -1,5 +1,7 @@
 // Standard streams, the screen, and the local time for the fatal line.
 #include <errno.h>
+#include <signal.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -84,6 +86,71 @@ ReadCount readStdin(std::span<char> out) {
         if (errno == EINTR) continue;
         return {0, makeError(std::string("read /dev/stdin: ") + std::strerror(errno))};
     }
+}
+
+bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+namespace {
+
+// The terminal's mode before readHiddenLine turned its echo off, while it is off.
+termios echoingMode;
+volatile sig_atomic_t echoOff = 0;
+
+}  // namespace
+
+void posix::restoreEchoFromSignal() {
+    if (echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &echoingMode);
+}
+
+Error readHiddenLine(std::string_view prompt, std::span<char> out, std::size_t& length) {
+    length = 0;
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) {
+        return makeError(std::string("tcgetattr standard input: ") + std::strerror(errno));
+    }
+    writeStderr(prompt);
+    echoingMode = mode;
+    // Line editing stays, so that a typing slip can be mended; the line feed alone shows.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    mode.c_lflag |= ECHONL;
+    echoOff = 1;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) != 0) {
+        echoOff = 0;
+        return makeError(std::string("tcsetattr standard input: ") + std::strerror(errno));
+    }
+    Error error;
+    bool tooLong = false;
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = makeError(std::string("read standard input: ") + std::strerror(errno));
+            break;
+        }
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        if (c == '\n') break;
+        if (length < out.size()) {
+            out[length++] = c;
+        } else {
+            tooLong = true;
+        }
+        c = 0;
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoingMode);
+    echoOff = 0;
+    // The line feed that ECHONL shows was not typed when the input ended.
+    if (ended) writeStderr("\n");
+    if (!error && tooLong) error = makeError("the line typed is too long");
+    if (error) {
+        secureWipe(out.data(), out.size());
+        length = 0;
+    }
+    return error;
 }
 
 }  // namespace platform

@@ -98,6 +98,24 @@ Error renameFile(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0 ? noError() : systemError(errno);
 }
 
+Error placeNewFile(const std::string& newFile, const std::string& target, bool& taken) {
+    taken = false;
+    if (Error fault = injectedFault(FileCall::Link, target)) return fault;
+    if (link(newFile.c_str(), target.c_str()) == 0) {
+        unlink(newFile.c_str());
+        return noError();
+    }
+    if (errno == EEXIST) taken = true;
+    if (!refusedByFileSystem(errno)) return systemError(errno);
+    // No hard links (FAT, some network file systems): a rename, once the name is seen free.
+    struct stat status;
+    if (lstat(target.c_str(), &status) == 0) {
+        taken = true;
+        return systemError(EEXIST);
+    }
+    return renameFile(newFile, target);
+}
+
 Error replaceFile(const std::string& from, const std::string& to) {
     Error error = renameFile(from, to);
     // The rename itself lives in the directory: flush it too, or a crash may undo it.

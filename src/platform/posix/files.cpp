@@ -194,4 +194,9 @@ Exposure exposureOf(const std::string& path) {
     return Exposure::Private;
 }
 
+bool ownedByUser(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) != 0 || status.st_uid == geteuid();
+}
+
 }  // namespace platform

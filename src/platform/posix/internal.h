@@ -17,4 +17,8 @@ inline constexpr std::size_t kMaxPath = 4096;
 // async-signal-safe calls: the interrupt handler uses it.
 void restoreTerminalFromSignal();
 
+// Gives standard input's terminal its echo back if readHiddenLine has it off. Only
+// async-signal-safe calls.
+void restoreEchoFromSignal();
+
 }  // namespace platform::posix

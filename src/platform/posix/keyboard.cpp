@@ -219,6 +219,7 @@ Read readKey(Key& key, bool block, Error& error) {
 
 void posix::restoreTerminalFromSignal() {
     if (keyboardRaw && ownsTerminal()) tcsetattr(keyboardFd, TCSANOW, &ordinaryMode);
+    posix::restoreEchoFromSignal();
 }
 
 // ---- Keyboard -----------------------------------------------------------------------------------

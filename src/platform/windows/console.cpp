@@ -185,4 +185,60 @@ ReadCount readStdin(std::span<char> out) {
     return {got, noError()};
 }
 
+bool stdinIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+Error readHiddenLine(std::string_view prompt, std::span<char> out, std::size_t& length) {
+    length = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD ordinary = 0;
+    if (!GetConsoleMode(input, &ordinary)) {
+        return makeError("read standard input: " + describe(GetLastError()));
+    }
+    writeStderr(prompt);
+    // Line editing stays, so that a typing slip can be mended; nothing typed shows.
+    DWORD hidden = (ordinary | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT;
+    if (!SetConsoleMode(input, hidden)) {
+        return makeError("read standard input: " + describe(GetLastError()));
+    }
+    // UTF-16 as the console gives it, in a buffer of our own that is wiped below.
+    constexpr DWORD kUnits = 1024;
+    wchar_t* typed = static_cast<wchar_t*>(allocateSecret(kUnits * sizeof(wchar_t)));
+    Error error;
+    DWORD got = 0;
+    if (typed == nullptr) {
+        error = makeError("out of memory");
+    } else if (!ReadConsoleW(input, typed, kUnits, &got, nullptr)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_OPERATION_ABORTED) {
+            error = makeError("read standard input: " + describe(code));
+        }
+        got = 0;
+    }
+    SetConsoleMode(input, ordinary);
+    writeStderr("\n");
+    if (!error && got == kUnits && typed[got - 1] != L'\n') {
+        error = makeError("the line typed is too long");
+    }
+    DWORD units = got;
+    while (units > 0 && (typed[units - 1] == L'\n' || typed[units - 1] == L'\r')) --units;
+    if (!error && units > 0) {
+        int made = WideCharToMultiByte(CP_UTF8, 0, typed, static_cast<int>(units), out.data(),
+                                       static_cast<int>(out.size()), nullptr, nullptr);
+        if (made <= 0) {
+            error = makeError("the line typed is too long");
+        } else {
+            length = static_cast<std::size_t>(made);
+        }
+    }
+    if (typed != nullptr) freeSecret(typed, kUnits * sizeof(wchar_t));
+    if (error) {
+        secureWipe(out.data(), out.size());
+        length = 0;
+    }
+    return error;
+}
+
 }  // namespace platform

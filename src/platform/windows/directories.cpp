@@ -116,6 +116,17 @@ Error renameFile(const std::string& from, const std::string& to) {
     }));
 }
 
+Error placeNewFile(const std::string& newFile, const std::string& target, bool& taken) {
+    taken = false;
+    if (Error fault = injectedFault(FileCall::Rename, target)) return fault;
+    std::wstring source = widen(newFile), name = widen(target);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
+    if (MoveFileExW(source.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return noError();
+    DWORD code = GetLastError();
+    taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    return errorOfCode(code);
+}
+
 Error replaceFile(const std::string& from, const std::string& to) { return renameFile(from, to); }
 
 Error removeFile(const std::string& path) {

@@ -303,4 +303,6 @@ Error setPermissionBits(const File& file, std::uint32_t mode) {
 // its owner gave it, which the program does not second-guess.
 Exposure exposureOf(const std::string&) { return Exposure::Private; }
 
+bool ownedByUser(const std::string&) { return true; }
+
 }  // namespace platform
