@@ -17,7 +17,7 @@ constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [--first-index I]]
        quillmere check [DIR] [--mnemonic FILE [--first-index I]]
-       quillmere recover [DIR]
+       quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words 12|24]
        quillmere --help | --version
 
@@ -51,6 +51,11 @@ Commands:
                  the recovery phrase in FILE, line 2 account I+1, and so on.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
+    --set-aside  Where what that needs is gone for good: rename the batch's
+                 files that are proven its own, and its record, to names
+                 beginning "quillmere-stopped-batch", put the pair before it
+                 back when both of its files are found, and say where each
+                 key now is.
   new-mnemonic FILE
                  Write a fresh recovery phrase to FILE, a new file readable by
                  you alone. Not a word of it is printed.
@@ -184,6 +189,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     recover->allow_extras();
     std::string recoverDirectory;
     CLI::Option* recoverDirectoryOption = recover->add_option("DIR", recoverDirectory);
+    CLI::Option* setAsideOption = recover->add_flag("--set-aside");
 
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
@@ -261,6 +267,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
             if (recoverDirectory.empty()) return usageError("recover needs a directory, not \"\"");
             line.directory = recoverDirectory;
         }
+        if (setAsideOption->count() > 1) return usageError("--set-aside given more than once");
+        line.setAside = setAsideOption->count() == 1;
         return {line, noError()};
     }
     line.command = Command::Create;
@@ -325,7 +333,7 @@ int runCommand(const CommandLine& line) {
                                 phraseAccountsOrEnd(*line.phraseFile, line.firstIndex));
             }
             return runCheck(line.directory);
-        case Command::Recover: return runRecover(line.directory);
+        case Command::Recover: return runRecover(line.directory, line.setAside);
         case Command::NewMnemonic: return runNewMnemonic(*line.phraseFile, line.words);
     }
     return 0;
@@ -340,7 +348,15 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kUsageStatus;
     }
     int status = runCommand(parsed.line);
-    return statusAfterOutput(status, parsed.line.command == Command::Create
-                                         ? "; the wallets are stored all the same"
-                                         : "");
+    // What was done stands whatever became of the words that say it.
+    std::string stillTrue;
+    if (parsed.line.command == Command::Create) stillTrue = "; the wallets are stored all the same";
+    if (parsed.line.command == Command::Recover) {
+        stillTrue = "; what it did to the store stands all the same";
+    }
+    if (parsed.line.command == Command::NewMnemonic) {
+        stillTrue = "; the recovery phrase is written to " +
+                    platform::quoteForShell(*parsed.line.phraseFile) + " all the same";
+    }
+    return statusAfterOutput(status, stillTrue);
 }

@@ -20,6 +20,7 @@ struct CommandLine {
     std::optional<std::string> phraseFile;  // create and check --mnemonic FILE, new-mnemonic FILE
     std::uint32_t firstIndex = 0;           // create and check --first-index I
     std::size_t words = 24;                 // new-mnemonic --words N
+    bool setAside = false;                  // recover --set-aside
 };
 
 struct CommandLineResult {

@@ -1,5 +1,6 @@
 #include "preflight.h"
 
+#include <array>
 #include <cstdio>
 
 #include "consts.h"
@@ -88,6 +89,24 @@ struct Named {
     }
 };
 
+// Whether the first line of the file at `path` is an address (`address`) or a private key
+// (`key`) by its form; neither for anything else. Only the first line is read; its bytes (a key,
+// maybe) are wiped.
+void firstLineForm(const std::string& path, bool& address, bool& key) {
+    address = key = false;
+    platform::File file;
+    if (platform::openFile(path, platform::OpenMode::Read, 0, file)) return;
+    std::array<char, 80> line{};
+    platform::ReadCount got = platform::readSome(file, line);
+    (void)platform::closeFile(file);
+    if (got.error) return;
+    std::string_view text(line.data(), got.count);
+    text = text.substr(0, text.find('\n'));
+    address = isAddressForm(text);
+    key = text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    platform::secureWipe(line.data(), line.size());
+}
+
 std::string sizeText(std::uint64_t bytes) {
     const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
     if (bytes < 1000) return std::to_string(bytes) + " bytes";
@@ -152,6 +171,14 @@ Error checkDistinct(const BatchStore& store) {
             bool firstLink = platform::isLink(first.shown());
             bool secondLink = platform::isLink(second.shown());
             bool firstGoes = firstLink != secondLink ? firstLink : rank(first) > rank(second);
+            if (firstLink == secondLink &&
+                first.target->holdsPrivateKeys != second.target->holdsPrivateKeys) {
+                // Names of the two kinds: the file keeps the name its lines are of, so that a pair
+                // of keys and addresses never loses its keys' name to an addresses' one.
+                bool address = false, key = false;
+                firstLineForm(first.real(), address, key);
+                if (address || key) firstGoes = first.target->holdsPrivateKeys != key;
+            }
             const Named& goes = firstGoes ? first : second;
             const Named& stays = firstGoes ? second : first;
             return targetFailure(

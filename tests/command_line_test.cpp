@@ -573,7 +573,10 @@ TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
         {"help", {"--help"}, "quillmere: could not write to standard output: REASON\n"},
         {"version", {"--version"}, "quillmere: could not write to standard output: REASON\n"},
         {"check", {"check", vault}, "quillmere: could not write to standard output: REASON\n"},
-        {"recover", {"recover", vault}, "quillmere: could not write to standard output: REASON\n"},
+        {"recover",
+         {"recover", vault},
+         "quillmere: could not write to standard output: REASON; what it did to the store stands "
+         "all the same\n"},
         {"create",
          {"create", "2", "--dir", vault},
          "quillmere: could not write to standard output: REASON; the wallets are stored all the "
