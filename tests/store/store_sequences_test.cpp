@@ -32,6 +32,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program under test: this build's, or QUILLMERE_PROGRAM (another build, to see what the tester
+// finds there).
+std::string programUnderTest() {
+    const char* other = std::getenv("QUILLMERE_PROGRAM");
+    return other && *other ? other : QUILLMERE_EXECUTABLE;
+}
+
+// What the sequences came across, for the closing line.
+struct Tally {
+    std::uint64_t steps = 0, crashes = 0, recordsLeft = 0, refusals = 0, followed = 0, setAside = 0;
+};
+Tally tally;
+
 std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -45,7 +58,7 @@ struct Copy {
     std::set<std::string> reported;  // keys the program said it stored here
     std::string mine;                // where the user keeps what a message said to move away
     std::string program() const {
-        return besideProgram ? path + "/app/quillmere" : std::string(QUILLMERE_EXECUTABLE);
+        return besideProgram ? path + "/app/quillmere" : programUnderTest();
     }
     std::string dirOption() const { return besideProgram ? "" : " --dir d"; }
     std::string recoverArgument() const { return besideProgram ? "" : " d"; }
@@ -125,12 +138,20 @@ private:
         return command;
     }
 
+    // A kill just before the N-th call of a system call that a store or a recovery makes, at a
+    // count within the part of the run that stores (or recovers), most of the time.
     std::string crashWith(const std::string& command) {
-        static const char* calls[] = {"rename", "renameat2", "write", "openat",
-                                      "unlink", "ftruncate", "fsync", "link"};
-        std::string call = calls[pick(std::size(calls))];
-        int n = 1 + static_cast<int>(pick(call == "write" || call == "openat" ? 30 : 8));
-        return "crash_at " + call + " " + std::to_string(n) + " " + command;
+        struct Call {
+            const char* name;
+            int first, last;
+        };
+        static const Call calls[] = {{"rename", 1, 5}, {"renameat2", 1, 2}, {"unlink", 1, 4},
+                                     {"fsync", 1, 20}, {"write", 1, 12},    {"openat", 5, 30},
+                                     {"fchmod", 1, 2}, {"link", 1, 1},      {"ftruncate", 1, 2},
+                                     {"pread64", 1, 2}};
+        const Call& call = calls[pick(std::size(calls))];
+        int n = call.first + static_cast<int>(pick(call.last - call.first + 1));
+        return "crash_at " + std::string(call.name) + " " + std::to_string(n) + " " + command;
     }
 
     // A program step: other copies must stay as they were, reported keys must stay.
@@ -156,6 +177,12 @@ void Sequence::programStep(Copy& copy, const std::string& command, bool followRe
         if (other.path != copy.path) others[other.path] = snapshot(other.path);
     }
     ChildResult result = shell(copy, command);
+    ++tally.steps;
+    if (command.starts_with("crash_at")) {
+        ++tally.crashes;
+        std::string pair = copy.besideProgram ? copy.path + "/app" : copy.path + "/d";
+        if (exists(pair + "/.quillmere-commit")) ++tally.recordsLeft;
+    }
     bool stored = result.exitedWith(0) && result.out.find(" stored in ") != std::string::npos;
     if (!result.exitedWith(0) && followRefusal && result.exitedWith(1)) {
         User user;
@@ -163,6 +190,7 @@ void Sequence::programStep(Copy& copy, const std::string& command, bool followRe
         user.workDir = copy.path;
         user.mine = copy.mine;
         std::string refusal = result.err;
+        ++tally.refusals;
         for (int step = 0; !refusal.empty(); ++step) {
             if (step == 5) {
                 finding("not settled after five steps; last refusal: " + refusal);
@@ -177,6 +205,7 @@ void Sequence::programStep(Copy& copy, const std::string& command, bool followRe
                 finding("no way out a user could take: " + refusal);
                 break;
             }
+            ++tally.followed;
             refusal = followed.refusal;
             if (refusal.empty()) {
                 ChildResult again = shell(copy, command);
@@ -188,6 +217,7 @@ void Sequence::programStep(Copy& copy, const std::string& command, bool followRe
                 }
             }
         }
+        if (user.setAside) ++tally.setAside;
     }
     for (const auto& [path, before] : others) {
         if (snapshot(path) != before) finding(path + " changed by a step in " + copy.path);
@@ -239,7 +269,7 @@ std::vector<std::string> Sequence::run(int steps) {
     fs::create_directories(first.mine);
     fs::create_directories(first.path + (first.besideProgram ? "/app" : "/d"));
     if (first.besideProgram) {
-        fs::copy_file(QUILLMERE_EXECUTABLE, first.path + "/app/quillmere");
+        fs::copy_file(programUnderTest(), first.path + "/app/quillmere");
         fs::permissions(first.path + "/app/quillmere", fs::perms::owner_all);
     }
     script_.push_back(
@@ -307,9 +337,13 @@ TEST(StoreSequences, EveryStepKeepsTheStoresPromise) {
             ADD_FAILURE() << "SEED=" << seed << " QUILLMERE_SEQUENCE=" << number << ": " << found;
         }
     }
-    std::printf("%llu sequences of up to %d steps, seed %llu: %llu findings\n",
-                static_cast<unsigned long long>(ran), steps, static_cast<unsigned long long>(seed),
-                static_cast<unsigned long long>(failed));
+    auto n = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
+    std::printf(
+        "%llu sequences of up to %d steps, seed %llu: %llu findings (%llu program steps, %llu "
+        "kills, %llu of which left a stopped batch; %llu refusals, %llu ways out followed, %llu "
+        "batches set aside)\n",
+        n(ran), steps, n(seed), n(failed), n(tally.steps), n(tally.crashes), n(tally.recordsLeft),
+        n(tally.refusals), n(tally.followed), n(tally.setAside));
 }
 
 }  // namespace
