@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ethereum.h"
 #include "support.h"
 #ifndef _WIN32
 #include <fcntl.h>
@@ -667,7 +668,8 @@ class CreateInterrupted : public FromAScript, public ::testing::WithParamInterfa
 // holds exactly what it held, and nothing was reported.
 TEST_P(CreateInterrupted, LeavesTheDirectoryAsItWasAndEndsByTheSignal) {
     const Interruption& stop = GetParam();
-    writeText(vault + "/addresses.txt", "0x1111111111111111111111111111111111111111");
+    writeText(vault + "/addresses.txt",
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     writePrivateText(vault + "/privateKeys.txt", std::string(64, '1'));
     writeText(vault + "/addresses.txt-backup.txt", "0x2222222222222222222222222222222222222222\n");
     writePrivateText(vault + "/privateKeys.txt-backup.txt", std::string(64, '2') + "\n");

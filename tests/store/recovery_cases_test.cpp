@@ -169,6 +169,15 @@ const Case kCases[] = {
      "quillmere create 4 --dir d",
      "d",
      {"cold"}},
+    // The record set aside by hand, as the advice once said: new keys beside old addresses are
+    // no pair, and the next batch refuses to back them up as one.
+    {"ARecordSetAsideByHandLeavesAPairTheNextBatchRefuses",
+     crashedThird("renameat2", 2) + "mv d/.quillmere-commit d/quillmere-stopped-batch.txt\n",
+     ".",
+     "quillmere create 4 --dir d",
+     "d",
+     {},
+     "so they no longer pair; move both"},
     {"BackupsRestoredFromBeforeTheBatchSetAsideAndTheNextBatchPairs",
      "mkdir -p d old\n$Q create 4 --dir d >/dev/null\n$Q create 4 --dir d >/dev/null\n"
      "cp -p d/*-backup.txt old/\ncrash_at renameat2 2 $Q create 4 --dir d\n"

@@ -83,10 +83,12 @@ void addKeysUnder(const std::string& root, std::set<std::string>& keys) {
     }
 }
 
-std::set<std::string> keysOf(const Copy& copy) {
+// The keys in a copy, and in what the user keeps (what messages said to move away, from any copy:
+// a copy of the folder does not copy those).
+std::set<std::string> keysOf(const Copy& copy, const std::vector<std::string>& mines) {
     std::set<std::string> keys;
     addKeysUnder(copy.path, keys);
-    addKeysUnder(copy.mine, keys);
+    for (const std::string& mine : mines) addKeysUnder(mine, keys);
     return keys;
 }
 
@@ -103,6 +105,7 @@ private:
     std::mt19937_64 random_;
     std::string root_, otherDisk_;
     std::vector<Copy> copies_;
+    std::vector<std::string> mines_;  // where the user keeps what messages said to move away
     std::string phrase_;
     std::vector<std::string> script_;  // what was done, as shell steps
     std::vector<std::string> findings_;
@@ -161,7 +164,7 @@ private:
 };
 
 void Sequence::checkKeys(const Copy& copy, const std::string& after) {
-    std::set<std::string> kept = keysOf(copy);
+    std::set<std::string> kept = keysOf(copy, mines_);
     for (const std::string& key : copy.reported) {
         if (!kept.count(key)) {
             finding("key " + key.substr(0, 8) + "... reported stored in " + copy.path +
@@ -257,14 +260,15 @@ void Sequence::userStep(Copy& copy) {
     std::string action = actions[pick(actions.size())];
     shell(copy, action);
     // What the user's own act took away is theirs to lose.
-    std::set<std::string> kept = keysOf(copy);
+    std::set<std::string> kept = keysOf(copy, mines_);
     std::erase_if(copy.reported, [&](const std::string& key) { return !kept.count(key); });
 }
 
 std::vector<std::string> Sequence::run(int steps) {
     Copy first;
     first.path = root_ + "/A";
-    first.mine = root_ + "/mine-A";
+    first.mine = root_ + "/mine";
+    mines_.push_back(first.mine);
     first.besideProgram = chance(40);
     fs::create_directories(first.mine);
     fs::create_directories(first.path + (first.besideProgram ? "/app" : "/d"));
@@ -303,8 +307,12 @@ std::vector<std::string> Sequence::run(int steps) {
             std::string name = "C" + std::to_string(copiesMade_);
             bool elsewhere = !otherDisk_.empty() && chance(50);
             next.path = (elsewhere ? otherDisk_ : root_) + "/" + name;
-            next.mine = root_ + "/mine-" + name;
-            fs::create_directories(next.mine);
+            // What the user moves away stays on the copy's own disk.
+            next.mine = elsewhere ? otherDisk_ + "/mine" : root_ + "/mine";
+            if (!fs::exists(next.mine)) {
+                fs::create_directories(next.mine);
+                mines_.push_back(next.mine);
+            }
             shell(copy, "cp -a " + copy.path + " " + next.path);
             copies_.push_back(next);
         } else {
