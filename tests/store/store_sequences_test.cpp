@@ -60,6 +60,7 @@ struct Copy {
     std::string program() const {
         return besideProgram ? path + "/app/quillmere" : programUnderTest();
     }
+    std::string pairDirectory() const { return path + (besideProgram ? "/app" : "/d"); }
     std::string dirOption() const { return besideProgram ? "" : " --dir d"; }
     std::string recoverArgument() const { return besideProgram ? "" : " d"; }
     std::vector<std::string> checkArguments() const {
@@ -160,7 +161,9 @@ private:
     // A program step: other copies must stay as they were, reported keys must stay.
     void programStep(Copy& copy, const std::string& command, bool followRefusal);
     void checkKeys(const Copy& copy, const std::string& after);
-    void userStep(Copy& copy);
+    // What a user does; `stopped`: with a stopped batch in the copy, the acts that bear on it.
+    void userStep(Copy& copy, bool stopped);
+    void makeCopy(const Copy& copy);
 };
 
 void Sequence::checkKeys(const Copy& copy, const std::string& after) {
@@ -238,7 +241,7 @@ void Sequence::programStep(Copy& copy, const std::string& command, bool followRe
     }
 }
 
-void Sequence::userStep(Copy& copy) {
+void Sequence::userStep(Copy& copy, bool stopped) {
     std::string d = copy.besideProgram ? "app" : "d";
     std::string backups = copy.besideProgram ? "." : "d";
     std::vector<std::string> actions = {
@@ -257,11 +260,33 @@ void Sequence::userStep(Copy& copy) {
             "/privateKeys.txt-backup.txt || true",
         "mkdir -p cold && mv " + backups + "/*-backup.txt cold/ 2>/dev/null || true",
     };
-    std::string action = actions[pick(actions.size())];
+    // A copy of the backups, for a later restore, now and then; with a stopped batch, the acts
+    // that bear on its files.
+    static const std::size_t stoppedActs[] = {0, 1, 2, 4, 5, 9, 11};
+    std::string action = stopped      ? actions[stoppedActs[pick(std::size(stoppedActs))]]
+                         : chance(25) ? actions[8]
+                                      : actions[pick(actions.size())];
     shell(copy, action);
     // What the user's own act took away is theirs to lose.
     std::set<std::string> kept = keysOf(copy, mines_);
     std::erase_if(copy.reported, [&](const std::string& key) { return !kept.count(key); });
+}
+
+void Sequence::makeCopy(const Copy& copy) {
+    Copy next = copy;
+    ++copiesMade_;
+    std::string name = std::to_string(copiesMade_);
+    name.insert(0, "C");
+    bool elsewhere = !otherDisk_.empty() && chance(50);
+    next.path = (elsewhere ? otherDisk_ : root_) + "/" + name;
+    // What the user moves away stays on the copy's own disk.
+    next.mine = elsewhere ? otherDisk_ + "/mine" : root_ + "/mine";
+    if (!fs::exists(next.mine)) {
+        fs::create_directories(next.mine);
+        mines_.push_back(next.mine);
+    }
+    shell(copy, "cp -a " + copy.path + " " + next.path);
+    copies_.push_back(next);
 }
 
 std::vector<std::string> Sequence::run(int steps) {
@@ -287,36 +312,36 @@ std::vector<std::string> Sequence::run(int steps) {
     for (int step = 0; step < steps && findings_.empty(); ++step) {
         Copy& copy = copies_[pick(copies_.size())];
         std::uint64_t kind = pick(100);
-        if (kind < 25) {
+        std::string recover = "$Q recover" + copy.recoverArgument();
+        if (exists(copy.pairDirectory() + "/.quillmere-commit")) {
+            // A stopped batch: what comes next is what recovery must hold through.
+            if (kind < 20) {
+                programStep(copy, recover, true);
+            } else if (kind < 32) {
+                programStep(copy, batchCommand(copy), true);
+            } else if (kind < 37) {
+                programStep(copy, crashWith(recover), false);
+            } else if (kind < 50 && copiesMade_ < 3) {
+                makeCopy(copy);
+            } else {
+                userStep(copy, true);
+            }
+        } else if (kind < 25) {
             programStep(copy, batchCommand(copy), true);
-        } else if (kind < 50) {
+        } else if (kind < 52) {
             programStep(copy, crashWith(batchCommand(copy)), false);
-        } else if (kind < 57) {
-            programStep(copy, crashWith("$Q recover" + copy.recoverArgument()), false);
-        } else if (kind < 62) {
-            programStep(copy, "$Q recover" + copy.recoverArgument(), true);
-        } else if (kind < 67) {
+        } else if (kind < 55) {
+            programStep(copy, recover, true);
+        } else if (kind < 60) {
             // A second copy of the program at once.
             std::string batch = batchCommand(copy);
             programStep(copy,
                         "{ " + batch + " >/dev/null 2>&1 & }; " + batch + "; s=$?; wait; exit $s",
                         true);
-        } else if (kind < 74 && copiesMade_ < 3) {
-            Copy next = copy;
-            ++copiesMade_;
-            std::string name = "C" + std::to_string(copiesMade_);
-            bool elsewhere = !otherDisk_.empty() && chance(50);
-            next.path = (elsewhere ? otherDisk_ : root_) + "/" + name;
-            // What the user moves away stays on the copy's own disk.
-            next.mine = elsewhere ? otherDisk_ + "/mine" : root_ + "/mine";
-            if (!fs::exists(next.mine)) {
-                fs::create_directories(next.mine);
-                mines_.push_back(next.mine);
-            }
-            shell(copy, "cp -a " + copy.path + " " + next.path);
-            copies_.push_back(next);
+        } else if (kind < 66 && copiesMade_ < 3) {
+            makeCopy(copy);
         } else {
-            userStep(copy);
+            userStep(copy, false);
         }
     }
     return findings_;
