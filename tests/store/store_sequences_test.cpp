@@ -275,8 +275,7 @@ void Sequence::userStep(Copy& copy, bool stopped) {
 void Sequence::makeCopy(const Copy& copy) {
     Copy next = copy;
     ++copiesMade_;
-    std::string name = std::to_string(copiesMade_);
-    name.insert(0, "C");
+    std::string name = std::string("C").append(std::to_string(copiesMade_));
     bool elsewhere = !otherDisk_.empty() && chance(50);
     next.path = (elsewhere ? otherDisk_ : root_) + "/" + name;
     // What the user moves away stays on the copy's own disk.
