@@ -178,6 +178,16 @@ const Case kCases[] = {
      "d",
      {},
      "so they no longer pair; move both"},
+    // Found by the sequence tester (seed 31, sequence 25): privateKeys.txt moved away, a batch
+    // stored without it, then put back over the newer keys: a pair of two batches of one size.
+    {"APairPutBackFromTwoBatchesIsRefused",
+     "mkdir -p d away\n$Q create 3 --dir d >/dev/null\nmv d/privateKeys.txt away/\n"
+     "rm d/addresses.txt\n$Q create 3 --dir d >/dev/null\nmv away/privateKeys.txt d/\n",
+     ".",
+     "quillmere create 5 --dir d",
+     "d",
+     {},
+     "so they no longer pair; move both"},
     {"BackupsRestoredFromBeforeTheBatchSetAsideAndTheNextBatchPairs",
      "mkdir -p d old\n$Q create 4 --dir d >/dev/null\n$Q create 4 --dir d >/dev/null\n"
      "cp -p d/*-backup.txt old/\ncrash_at renameat2 2 $Q create 4 --dir d\n"

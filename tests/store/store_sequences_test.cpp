@@ -314,13 +314,13 @@ std::vector<std::string> Sequence::run(int steps) {
         std::string recover = "$Q recover" + copy.recoverArgument();
         if (exists(copy.pairDirectory() + "/.quillmere-commit")) {
             // A stopped batch: what comes next is what recovery must hold through.
-            if (kind < 20) {
+            if (kind < 12) {
                 programStep(copy, recover, true);
-            } else if (kind < 32) {
+            } else if (kind < 22) {
                 programStep(copy, batchCommand(copy), true);
-            } else if (kind < 37) {
+            } else if (kind < 27) {
                 programStep(copy, crashWith(recover), false);
-            } else if (kind < 50 && copiesMade_ < 3) {
+            } else if (kind < 40 && copiesMade_ < 3) {
                 makeCopy(copy);
             } else {
                 userStep(copy, true);
