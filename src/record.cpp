@@ -286,13 +286,15 @@ Error writeRecord(const std::string& directory, const CommitRecord& record) {
     // directory they are named relative to.
     platform::PathResult real = platform::resolveFile(directory);
     Error error = real.error ? fileError("resolve", directory, real.error) : noError();
+    // Its own folder, known to the record: a copy of the folder tells itself from the original
+    // by that. Should the folder's identity not be had, the record goes without it.
     CommitRecord homed = record;
+    homed.homeIdentity.reset();
     platform::FileStatus home;
-    if (!error) error = platform::fileStatus(real.path, home);
     if (!error) {
         homed.home = real.path;
-        homed.homeIdentity.reset();
-        if (home.exists) homed.homeIdentity = home.identity;
+        if (!platform::fileStatus(real.path, home) && home.exists)
+            homed.homeIdentity = home.identity;
         error = writeFileDurably(partial, formatRecord(homed, real.path), 0600);
     }
     if (!error) {
