@@ -8,7 +8,7 @@ BENCH_BUILD := build-bench
 JOBS       ?= $(shell nproc)
 
 .PHONY: all build deps run test test-release test-sanitize test-threads bench format clean dist \
-	dist-check
+	dist-check fuzz-store
 
 all: build
 
@@ -43,6 +43,19 @@ test-threads:
 	    phrase_wallets_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	    -R '^(RunChunks|CreateSubWallets|CheckPair|DeriveAddressLines|PhraseWallets)\.'
+
+# The store's sequence tester: SEQUENCES random sequences of batches, crashes and what a user does
+# in between, from SEED (the same seed gives the same sequences); a finding prints its seed, its
+# number (QUILLMERE_SEQUENCE=N runs it alone) and its steps.
+SEQUENCES ?= 50
+SEED      ?= 1
+STEPS     ?= 10
+
+fuzz-store:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target quillmere store_sequences_test
+	QUILLMERE_SEQUENCES=$(SEQUENCES) QUILLMERE_SEED=$(SEED) QUILLMERE_STEPS=$(STEPS) \
+	    $(BUILD)/tests/store_sequences_test
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON -DQUILLMERE_TESTS=OFF

@@ -21,7 +21,7 @@ constexpr std::string_view kUsage =
        quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
                         [--dir DIR]
        quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
-       quillmere recover [DIR]
+       quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words N] [--path P]
                               [--passphrase-file F | --passphrase]
        quillmere addresses COUNT --mnemonic FILE [PHRASE OPTIONS]
@@ -67,6 +67,11 @@ Commands:
                  the backups too, wherever each starts.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
+    --set-aside  Where what that needs is gone for good: rename the batch's
+                 files that are proven its own, and its record, to names
+                 beginning "quillmere-stopped-batch", put the pair before it
+                 back when both of its files are found, and say where each
+                 key now is.
   new-mnemonic FILE
                  Write a fresh recovery phrase to FILE, a new file readable by
                  you alone, and show the address of its account 0, to compare
@@ -356,6 +361,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     recover->allow_extras();
     std::string recoverDirectory;
     CLI::Option* recoverDirectoryOption = recover->add_option("DIR", recoverDirectory);
+    CLI::Option* setAsideOption = recover->add_flag("--set-aside");
 
     std::string wrong = beforeParsing(arguments);
     if (!wrong.empty()) return usageError(wrong);
@@ -482,6 +488,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
             if (recoverDirectory.empty()) return usageError("recover needs a directory, not \"\"");
             line.directory = recoverDirectory;
         }
+        if (setAsideOption->count() > 1) return usageError("--set-aside given more than once");
+        line.setAside = setAsideOption->count() == 1;
         return {line, noError()};
     }
     line.command = Command::Create;
@@ -577,7 +585,7 @@ int runCommand(const CommandLine& line) {
                                 phraseAccountsOrEnd(sourceOf(line), line.firstIndex), line.backups);
             }
             return runCheck(line.directory);
-        case Command::Recover: return runRecover(line.directory);
+        case Command::Recover: return runRecover(line.directory, line.setAside);
         case Command::NewMnemonic:
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
@@ -594,10 +602,15 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kUsageStatus;
     }
     int status = runCommand(parsed.line);
+    // What was done stands whatever became of the words that say it.
     std::string stillTrue;
     if (parsed.line.command == Command::Create) stillTrue = "; the wallets are stored all the same";
+    if (parsed.line.command == Command::Recover) {
+        stillTrue = "; what it did to the store stands all the same";
+    }
     if (parsed.line.command == Command::NewMnemonic) {
-        stillTrue = "; the recovery phrase is written to " + shownPath(*parsed.line.phraseFile) +
+        stillTrue = "; the recovery phrase is written to " +
+                    platform::quoteForShell(*parsed.line.phraseFile) +
                     " all the same";
     }
     return statusAfterOutput(status, stillTrue);

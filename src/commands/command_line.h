@@ -28,6 +28,7 @@ struct CommandLine {
     AccountPath path = AccountPath::Standard;   // --path P
     bool backups = false;                       // check --backups
     std::optional<VanityPatterns> vanity;       // create --prefix/--suffix [--case-sensitive]
+    bool setAside = false;                      // recover --set-aside
 };
 
 struct CommandLineResult {

@@ -9,7 +9,7 @@
 #include "secret.h"
 #include "text.h"
 
-int runRecover(const std::optional<std::string>& directoryGiven) {
+int runRecover(const std::optional<std::string>& directoryGiven, bool setAside) {
     std::string directory = directoryGiven ? *directoryGiven : getExecutableDir();
     std::string backups = directoryGiven ? *directoryGiven : ".";
     const std::string failed = "Failed to recover " + shownPath(directory);
@@ -38,6 +38,9 @@ int runRecover(const std::optional<std::string>& directoryGiven) {
         // A record half written before it counted changed nothing else.
         error = removeRecord(directory);
         report = "nothing to finish in " + shownPath(directory) + "\n";
+    } else if (!error && setAside) {
+        error = setAsideBatch(directory, record, buffer.items, report);
+        if (error) error = wrapError("set the stopped batch aside", error);
     } else if (!error) {
         std::string failedRole;
         Settled settled;

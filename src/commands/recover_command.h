@@ -10,5 +10,6 @@
 // output ("nothing to finish in DIR", "finished the batch a stopped run left in DIR: N wallets",
 // "undid the batch a stopped run left in DIR") and gives 0; a refusal ends the program in the fatal
 // form (status 1) with the way out. Waits while another copy stores there, saying so on standard
-// error.
-[[nodiscard]] int runRecover(const std::optional<std::string>& directory);
+// error. With `setAside`, sets the stopped batch aside instead (see setAsideBatch) and says where
+// each key now is ("set the batch ... aside ..."); without a stopped batch, nothing to set aside.
+[[nodiscard]] int runRecover(const std::optional<std::string>& directory, bool setAside = false);

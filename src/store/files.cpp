@@ -51,7 +51,7 @@ Error syncDirectoryOf(const std::string& path) {
 bool fileExists(const std::string& fileName) { return platform::pathExists(fileName); }
 
 Error checkOwnerOnly(const std::string& shown, const std::string& real) {
-    std::string fix = "; run: chmod 600 " + shown;
+    std::string fix = "; run: chmod 600 " + platform::quoteForShell(shown);
     switch (platform::exposureOf(real)) {
         case platform::Exposure::Private: return noError();
         case platform::Exposure::OwnedByAnother:
@@ -357,6 +357,12 @@ Error planReplacement(const std::string& target, std::uint32_t mode, Replacement
     out.target = target;
     out.mode = mode;
     platform::PathResult real = platform::resolveFile(target);
+    if (real.error && platform::isLink(target) && !platform::pathExists(target)) {
+        // Nothing is lost by moving the link alone: what it pointed at is elsewhere, or gone.
+        return makeError(target +
+                         " links to a file that does not exist, in a folder that may be locked "
+                         "or gone; move it away (the link alone), or unlock that folder");
+    }
     if (real.error) return fileError("resolve", target, real.error);
     out.real = real.path;
     std::string id = std::to_string(platform::processId()) + "-";

@@ -1,6 +1,10 @@
 #include "preflight.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
+#include <tuple>
 
 #include "consts.h"
 #include "derivation.h"
@@ -88,6 +92,24 @@ struct Named {
     }
 };
 
+// Whether the first line of the file at `path` is an address (`address`) or a private key
+// (`key`) by its form; neither for anything else. Only the first line is read; its bytes (a key,
+// maybe) are wiped.
+void firstLineForm(const std::string& path, bool& address, bool& key) {
+    address = key = false;
+    platform::File file;
+    if (platform::openFile(path, platform::OpenMode::Read, 0, file)) return;
+    std::array<char, 80> line{};
+    platform::ReadCount got = platform::readSome(file, line);
+    (void)platform::closeFile(file);
+    if (got.error) return;
+    std::string_view text(line.data(), got.count);
+    text = text.substr(0, text.find('\n'));
+    address = isAddressForm(text);
+    key = text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    platform::secureWipe(line.data(), line.size());
+}
+
 std::string sizeText(std::uint64_t bytes) {
     const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
     if (bytes < 1000) return std::to_string(bytes) + " bytes";
@@ -152,6 +174,14 @@ Error checkDistinct(const BatchStore& store) {
             bool firstLink = platform::isLink(first.shown());
             bool secondLink = platform::isLink(second.shown());
             bool firstGoes = firstLink != secondLink ? firstLink : rank(first) > rank(second);
+            if (firstLink == secondLink &&
+                first.target->holdsPrivateKeys != second.target->holdsPrivateKeys) {
+                // Names of the two kinds: the file keeps the name its lines are of, so that a pair
+                // of keys and addresses never loses its keys' name to an addresses' one.
+                bool address = false, key = false;
+                firstLineForm(first.real(), address, key);
+                if (address || key) firstGoes = first.target->holdsPrivateKeys != key;
+            }
             const Named& goes = firstGoes ? first : second;
             const Named& stays = firstGoes ? second : first;
             return targetFailure(
@@ -162,6 +192,72 @@ Error checkDistinct(const BatchStore& store) {
         }
     }
     return noError();
+}
+
+// The first and the last line of `target` (whose lines are short), read into `buffer`'s first 256
+// bytes; a final line feed is no line of its own.
+Error edgeLines(const StoreTarget& target, std::span<char> buffer, std::string_view& first,
+                std::string_view& last) {
+    constexpr std::size_t kPiece = 128;
+    const std::string& shown = target.replacement.target;
+    platform::File file;
+    Error error = platform::openFile(target.replacement.real, platform::OpenMode::Read, 0, file);
+    if (error) error = fileError("open", shown, error);
+    std::size_t got[2] = {0, 0};
+    std::uint64_t size = target.previous.size;
+    std::uint64_t from[2] = {0, size > kPiece ? size - kPiece : 0};
+    for (int i = 0; i < 2 && !error; ++i) {
+        error = platform::seekFile(file, from[i]);
+        while (!error && got[i] < kPiece) {
+            platform::ReadCount count =
+                platform::readSome(file, buffer.subspan(i * kPiece + got[i], kPiece - got[i]));
+            if (count.error) error = count.error;
+            if (count.error || count.count == 0) break;
+            got[i] += count.count;
+        }
+        if (error) error = fileError("read", shown, error);
+    }
+    (void)platform::closeFile(file);
+    if (error) return targetFailure(target, wrapError("failed to read file " + shown, error));
+    first = std::string_view(buffer.data(), got[0]);
+    first = first.substr(0, first.find('\n'));
+    last = std::string_view(buffer.data() + kPiece, got[1]);
+    if (last.ends_with('\n')) last.remove_suffix(1);
+    std::size_t feed = last.rfind('\n');
+    if (feed != std::string_view::npos) last.remove_prefix(feed + 1);
+    return noError();
+}
+
+// Whether the first and the last address of the pair belong to their keys: a pair of new keys
+// beside old addresses (a batch half put in place, then its record set aside by hand) parts at
+// every line, and two lines tell it at the cost of two derivations.
+Error checkEdgesPair(BatchStore& store, std::uint64_t lines) {
+    StoreTarget& addresses = store.addresses;
+    StoreTarget& keys = store.privateKeys;
+    std::span<char> buffer = store.buffer.items;
+    std::string_view firstAddress, lastAddress, firstKey, lastKey;
+    Error error = edgeLines(addresses, buffer.subspan(0, 256), firstAddress, lastAddress);
+    if (!error) error = edgeLines(keys, buffer.subspan(256, 256), firstKey, lastKey);
+    std::uint64_t parted = 0;
+    for (auto [address, key, line] : {std::tuple{firstAddress, firstKey, std::uint64_t{1}},
+                                      std::tuple{lastAddress, lastKey, lines}}) {
+        if (error || parted != 0) break;
+        WalletResult derived = walletFromPrivateKeyText(key);
+        bool same = !derived.error && derived.wallet.address.size() == address.size() &&
+                    std::equal(address.begin(), address.end(), derived.wallet.address.begin(),
+                               [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        platform::secureWipe(derived.wallet.privateKey.data(), derived.wallet.privateKey.size());
+        if (!same) parted = line;
+    }
+    platform::secureWipe(buffer.data(), 512);
+    if (error) return error;
+    if (parted == 0) return noError();
+    return targetFailure(
+        addresses, makeError(addresses.replacement.target + " line " + std::to_string(parted) +
+                             " is not the address of " + keys.replacement.target + " line " +
+                             std::to_string(parted) + ", so they no longer pair; move both " +
+                             addresses.replacement.target + " and " + keys.replacement.target +
+                             " away (quillmere check shows where they part)"));
 }
 
 // The old pair must still pair: line i of one belongs to line i of the other, and so it will in
@@ -212,6 +308,10 @@ Error checkTargetsPair(BatchStore& store) {
                       ", so they no longer pair; move both " + addresses.replacement.target +
                       " and " + keys.replacement.target +
                       " away (quillmere check shows where they part)"));
+    }
+    if (keyScan.lines > 0) {
+        error = checkEdgesPair(store, keyScan.lines);
+        if (error) return error;
     }
     for (StoreTarget* target : {&addresses, &keys}) {
         target->appended = Appended::Copy;

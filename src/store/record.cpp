@@ -6,11 +6,12 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "quillmere commit record 3";
-// What runs of earlier versions left: the first lacks the three fields the second added, and the
-// second the batch's size and the digests.
+constexpr std::string_view kHeader = "quillmere commit record 4";
+// What runs of earlier versions left: the first lacks the three fields the second added, the
+// second the batch's size and the digests, the third the record's own folder.
 constexpr std::string_view kFirstHeader = "quillmere commit record 1";
 constexpr std::string_view kSecondHeader = "quillmere commit record 2";
+constexpr std::string_view kThirdHeader = "quillmere commit record 3";
 constexpr std::string_view kPartialSuffix = ".tmp";
 
 constexpr std::pair<Appended, std::string_view> kAppended[] = {
@@ -181,6 +182,7 @@ std::string formatRecord(const CommitRecord& record, const std::string& director
         if (stage == record.stage) text += "stage " + std::string(name) + '\n';
     }
     text += "wallets " + sizeText(record.wallets) + '\n';
+    text += "home " + identityText(record.homeIdentity) + " " + escape(record.home) + '\n';
     text += "files " + std::to_string(record.files.size()) + '\n';
     for (const RecordedFile& file : record.files) {
         text += "role " + escape(file.role) + '\n';
@@ -210,7 +212,11 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
     Error malformed = makeError("not a commit record this program can read");
     bool first = text.starts_with(kFirstHeader);
     bool second = text.starts_with(kSecondHeader);
-    std::string_view header = first ? kFirstHeader : second ? kSecondHeader : kHeader;
+    bool third = text.starts_with(kThirdHeader);
+    std::string_view header = first    ? kFirstHeader
+                              : second ? kSecondHeader
+                              : third  ? kThirdHeader
+                                       : kHeader;
     if (!text.starts_with(header) || text.size() == header.size() || text[header.size()] != '\n') {
         return malformed;
     }
@@ -221,6 +227,19 @@ Error parseRecord(std::string_view text, const std::string& directory, CommitRec
     if (!lines.next("stage", value) || !parseName(value, kStages, record.stage)) return malformed;
     if (!first && !second && (!lines.next("wallets", value) || !parseSize(value, record.wallets))) {
         return malformed;
+    }
+    if (!first && !second && !third) {
+        // "home VOLUME INDEX PATH", or "home none PATH".
+        if (!lines.next("home", value)) return malformed;
+        std::size_t pathAt = value.starts_with("none ") ? 4 : value.find(' ');
+        if (pathAt != std::string_view::npos && !value.starts_with("none ")) {
+            pathAt = value.find(' ', pathAt + 1);
+        }
+        if (pathAt == std::string_view::npos ||
+            !parseIdentity(value.substr(0, pathAt), record.homeIdentity) ||
+            !unescape(value.substr(pathAt + 1), record.home)) {
+            return malformed;
+        }
     }
     if (!lines.next("files", value) || !parseNumber(value, count) || count > 16) return malformed;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -266,8 +285,18 @@ Error writeRecord(const std::string& directory, const CommitRecord& record) {
     // The files beside the record are known by their real paths, links followed: so is the
     // directory they are named relative to.
     platform::PathResult real = platform::resolveFile(directory);
-    Error error = real.error ? fileError("resolve", directory, real.error)
-                             : writeFileDurably(partial, formatRecord(record, real.path), 0600);
+    Error error = real.error ? fileError("resolve", directory, real.error) : noError();
+    // Its own folder, known to the record: a copy of the folder tells itself from the original
+    // by that. Should the folder's identity not be had, the record goes without it.
+    CommitRecord homed = record;
+    homed.homeIdentity.reset();
+    platform::FileStatus home;
+    if (!error) {
+        homed.home = real.path;
+        if (!platform::fileStatus(real.path, home) && home.exists)
+            homed.homeIdentity = home.identity;
+        error = writeFileDurably(partial, formatRecord(homed, real.path), 0600);
+    }
     if (!error) {
         error = platform::replaceFile(partial, path);
         if (error) error = fileError("rename", path, error);

@@ -60,6 +60,11 @@ struct RecordedFile {
 struct CommitRecord {
     StoreStage stage = StoreStage::Writing;
     std::optional<std::uint64_t> wallets;  // the batch's size (the first two versions kept none)
+    // The folder the record was written in, by its real path and identity (filled in by
+    // writeRecord; the first three versions kept neither): a record read in a folder of another
+    // identity is a copy's, or its folder was moved to another disk.
+    std::string home;
+    std::optional<platform::FileIdentity> homeIdentity;
     std::vector<RecordedFile> files;
 };
 

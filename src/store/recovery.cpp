@@ -22,6 +22,7 @@ struct Place {
     const std::string* path = nullptr;
     platform::FileStatus status;
     Holds holds = Holds::Nothing;
+    bool lineFeedAdded = false;  // it holds what it holds and one line feed more
 };
 
 // Whether a file, as it is now, is the file the record names by its identity: the same identity,
@@ -36,18 +37,31 @@ bool isRecorded(const platform::FileStatus& status,
 }
 
 // Whether a file holds what the record's digest says, when its identity has changed (a folder
-// copied to another disk, a file restored from a copy). Only a file of the recorded size is read.
+// copied to another disk, a file restored from a copy): the recorded bytes, or those followed by
+// one line feed that an editor added at its end (which a store accepts between batches too). Only
+// a file of either size is read.
 Error holdsDigest(const std::string& path, const platform::FileStatus& status,
                   const std::optional<std::uint64_t>& size, const std::optional<Digest>& digest,
                   std::span<char> buffer, bool& holds) {
     holds = false;
-    if (!digest || !size || !status.exists || !status.regular || status.size != *size) {
+    if (!digest || !size || !status.exists || !status.regular ||
+        (status.size != *size && status.size != *size + 1)) {
         return noError();
     }
-    Digest found;
-    Error error = digestOfFile(path, buffer, found);
+    ContentDigest found;
+    if (!found.ok()) return makeError("out of memory");
+    std::uint64_t left = *size;
+    bool lineFeedAfter = status.size == *size;
+    Error error = forEachPiece(path, buffer, [&](std::span<const char> piece) {
+        std::uint64_t taken = std::min<std::uint64_t>(left, piece.size());
+        found.add({piece.data(), static_cast<std::size_t>(taken)});
+        left -= taken;
+        if (taken < piece.size()) lineFeedAfter = piece.size() == taken + 1 && piece[taken] == '\n';
+        return noError();
+    });
+    platform::secureWipe(buffer.data(), buffer.size());
     if (error) return error;
-    holds = found == *digest;
+    holds = left == 0 && lineFeedAfter && found.finish() == *digest;
     return noError();
 }
 
@@ -80,6 +94,9 @@ std::string noun(const RecordedFile& file) {
 struct Words {
     std::string directory;  // the record's
     std::string then;       // ", then run: quillmere recover DIR"
+    // The record is a copy's (its folder copied, the original still where the record was
+    // written): the files it names outside its folder are the original's, not this copy's.
+    bool copy = false;
 };
 
 Error classify(const RecordedFile& file, Place& place, std::span<char> buffer) {
@@ -107,10 +124,14 @@ Error classify(const RecordedFile& file, Place& place, std::span<char> buffer) {
     error = holdsDigest(*place.path, status, file.createdSize, file.createdDigest, buffer, holds);
     if (error) return error;
     place.holds = holds ? Holds::New : Holds::Other;
+    place.lineFeedAdded = holds && status.size == file.createdSize.value_or(0) + 1;
     return noError();
 }
 
-Error survey(const RecordedFile& file, const Words& words, std::span<char> buffer, Survey& out) {
+std::string setAsideWords(const Words& words);
+
+Error survey(const RecordedFile& file, const Words& words, std::span<char> buffer, Survey& out,
+             bool folderMayBeGone = false) {
     out = Survey{};
     out.file = &file;
     out.target.path = &file.target;
@@ -120,9 +141,10 @@ Error survey(const RecordedFile& file, const Words& words, std::span<char> buffe
         // A folder that is not there (a volume not yet unlocked, say) is not the same as a file
         // deleted from it: what it holds may still come back, so nothing is decided without it.
         std::string directory = platform::directoryOf(*path);
-        if (!platform::pathExists(directory)) {
+        if (!folderMayBeGone && !platform::pathExists(directory)) {
             return makeError(directory + ", the folder of " + *path +
-                             ", is missing; put it back (or unlock it)" + words.then);
+                             ", is missing; put it back (or unlock it)" + words.then +
+                             setAsideWords(words));
         }
     }
     for (Place* place : {&out.target, &out.temporary, &out.aside}) {
@@ -143,8 +165,11 @@ struct Landing {
     // A run that died between giving the old file a second name and the rename that follows left
     // that name taken; the old file still has its own, so the second goes first.
     bool freeAside = false;
-    // The new addresses are gone, and are made again from the batch's new private keys at `keys`.
+    // The new addresses are gone, and are made again from the batch's new private keys at `keys`,
+    // before any file moves.
     const std::string* remakeFrom = nullptr;
+    // What a recovery killed while making them again left under their name: a beginning of them.
+    bool removePartial = false;
 };
 
 // An old file that is gone from every name, written back from its copy in its backup.
@@ -160,7 +185,10 @@ struct Settlement {
     std::vector<std::pair<std::string, std::string>> bringBack;  // old files: from, to
     std::vector<std::string> removeTargets;                      // new targets with no old file
     std::vector<std::string> removeByName;                       // a writing run's own new files
-    std::string failedRole;                                      // whose file stopped it
+    // New files that an editor gave a final line feed: cut back to what the batch wrote, so that
+    // the pair that lands is the batch's own.
+    std::vector<std::pair<std::string, std::uint64_t>> trim;
+    std::string failedRole;  // whose file stopped it
 };
 
 Error foreignFile(const std::string& path, const Words& words) {
@@ -180,46 +208,18 @@ std::string setAsideName(const std::string& directory) {
     }
 }
 
-// Where the keys of the stopped batch and of the batch before it are, for a user who must set the
-// batch aside: nothing of them is lost that way.
-std::string keysAreIn(const std::vector<Survey>& surveys) {
-    std::vector<std::string> fresh, before;
-    for (const Survey& file : surveys) {
-        if (!file.isKeys()) continue;
-        for (const Place* place : {&file.target, &file.temporary, &file.aside}) {
-            if (place->holds == Holds::New) fresh.push_back(*place->path);
-            if (place->holds == Holds::Old) before.push_back(*place->path);
-        }
-        if (file.file->appended != Appended::Nothing && file.backup.exists) {
-            before.push_back(file.file->backup + " from byte " +
-                             std::to_string(file.file->backupSize.value_or(0)) + " on");
-        }
-    }
-    auto list = [](const std::vector<std::string>& places) {
-        std::string text;
-        for (std::size_t i = 0; i < places.size(); ++i) {
-            text += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
-        }
-        return text;
-    };
-    std::string text;
-    if (!fresh.empty()) text += "its new private keys are in " + list(fresh);
-    if (!before.empty()) {
-        text += (text.empty() ? "" : "; ") + std::string("the private keys before it are in ") +
-                list(before);
-    }
-    return text.empty() ? "" : " (" + text + ")";
+// The second way out, where what the settlement needs may be gone for good: the program sets the
+// stopped batch aside itself, so that no hand-made rename leaves new keys beside old addresses.
+std::string setAsideWords(const Words& words) {
+    return ". Should it be gone for good, set the stopped batch aside: run: " +
+           recoverCommand(words.directory) + " --set-aside";
 }
 
 // What the settlement needs is gone or changed: the way out is to put it back; should it be gone
 // for good, to set the batch aside, keeping every file that holds a key.
 Error refuse(const std::string& problem, const std::string& wayOut, const Words& words,
-             const std::vector<Survey>& surveys) {
-    std::string record = platform::joinPath(words.directory, kRecordFileName);
-    return makeError(problem + "; " + wayOut + words.then +
-                     ". Should it be gone for good, set the stopped batch aside: move " + record +
-                     " to " + setAsideName(words.directory) + " and keep the files beside it" +
-                     keysAreIn(surveys));
+             const std::vector<Survey>&) {
+    return makeError(problem + "; " + wayOut + words.then + setAsideWords(words));
 }
 
 Error missing(const std::string& path, const std::string& what, const Words& words,
@@ -303,6 +303,60 @@ Error canRestore(const Survey& file, std::span<char> buffer, bool& can) {
     return noError();
 }
 
+// What remakeAddresses writes from the private keys at `keys`, handed to `sink` in pieces: each
+// address on its line, no line feed after the last.
+Error remadeAddresses(const std::string& keys, const TextSink& sink) {
+    platform::File source;
+    Error error = platform::openFile(keys, platform::OpenMode::Read, 0, source);
+    if (error) return fileError("open", keys, error);
+    bool pending = false;  // a line feed held back: the last line has none
+    error = deriveAddressLines(readSourceOf(source, keys), [&](std::string_view lines) {
+        if (pending) {
+            Error sent = sink("\n");
+            if (sent) return sent;
+        }
+        pending = true;
+        return sink(lines.substr(0, lines.size() - 1));
+    });
+    (void)platform::closeFile(source);
+    return error;
+}
+
+// Whether the file at `path` is a beginning of the addresses remade from `keys`: what a recovery
+// killed while making them left. It holds no key, and is the recovery's own by its content.
+Error isPartialRemake(const std::string& path, const std::string& keys, bool& partial) {
+    partial = false;
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
+    if (error) return fileError("open", path, error);
+    bool differs = false, ended = false;
+    std::string read;
+    Error stop = makeError("stop");
+    error = remadeAddresses(keys, [&](std::string_view piece) {
+        read.resize(piece.size());
+        std::size_t got = 0;
+        while (got < piece.size()) {
+            platform::ReadCount count =
+                platform::readSome(file, {read.data() + got, piece.size() - got});
+            if (count.error) return fileError("read", path, count.error);
+            if (count.count == 0) break;
+            got += count.count;
+        }
+        if (read.compare(0, got, piece.substr(0, got)) != 0) differs = true;
+        if (got < piece.size()) ended = true;
+        return differs || ended ? stop : noError();
+    });
+    if (!error && !differs && !ended) {
+        char extra;
+        platform::ReadCount count = platform::readSome(file, {&extra, 1});
+        ended = !count.error && count.count == 0;  // the whole of them, but not under the digest
+    }
+    (void)platform::closeFile(file);
+    if (error && error.message != stop.message) return error;
+    partial = ended && !differs;
+    return noError();
+}
+
 // Finishing: every new file lands, private keys first; new addresses that are gone are made again
 // from the new private keys.
 Error planForward(std::vector<Survey>& surveys, bool trustBackups, const Words& words,
@@ -324,6 +378,13 @@ Error planForward(std::vector<Survey>& surveys, bool trustBackups, const Words& 
         // Addresses are the keys' own: made again, they are the very file that was lost.
         bool remakeable = !newAt && !file.isKeys() && newKeys && recorded.createdDigest &&
                           file.temporary.holds == Holds::Nothing;
+        bool partial = false;
+        if (!newAt && !file.isKeys() && newKeys && recorded.createdDigest &&
+            file.temporary.holds == Holds::Other) {
+            Error error = isPartialRemake(*file.temporary.path, *newKeys, partial);
+            if (error) return error;
+            remakeable = partial;
+        }
         if (!newAt && !remakeable && file.target.holds == Holds::Nothing && file.oldAt()) {
             movedOn = &file;
             continue;
@@ -339,6 +400,7 @@ Error planForward(std::vector<Survey>& surveys, bool trustBackups, const Words& 
                                "holding the stopped batch's new " + noun(recorded), words, surveys);
             }
             landing.remakeFrom = newKeys;
+            landing.removePartial = partial;
         }
         out.land.push_back(landing);
     }
@@ -359,8 +421,7 @@ Error planForward(std::vector<Survey>& surveys, bool trustBackups, const Words& 
         Error error = backupHoldsWhole(recorded, *oldAt->path, buffer, whole);
         if (error) return error;
         if (!whole) {
-            std::string what = "the " + noun(recorded) + " before the stopped batch (from byte " +
-                               std::to_string(recorded.backupSize.value_or(0)) + " on)";
+            std::string what = "the " + noun(recorded) + " before the stopped batch";
             if (!file.backup.exists) {
                 return missing(recorded.backup, "which holds " + what, words, surveys);
             }
@@ -458,6 +519,13 @@ Error planSettlement(const CommitRecord& record, bool trustBackups, const Words&
         return noError();
     }
     out.forward = record.stage == StoreStage::Renaming;
+    for (const Survey& file : surveys) {
+        for (const Place* place : {&file.target, &file.temporary}) {
+            if (place->holds == Holds::New && place->lineFeedAdded) {
+                out.trim.emplace_back(*place->path, file.file->createdSize.value_or(0));
+            }
+        }
+    }
     if (out.forward) {
         // New private keys that are gone (deleted with the other leftovers), none of them in
         // place yet, leave nothing to finish: the batch is undone instead, as if it had stopped
@@ -525,18 +593,7 @@ Error remakeAddresses(const RecordedFile& file, const std::string& keys) {
     Error error =
         platform::openFile(out.path, platform::OpenMode::CreateNew, kAddressesFileMode, out.file);
     if (error) return fileError("open", out.path, error);
-    platform::File source;
-    error = platform::openFile(keys, platform::OpenMode::Read, 0, source);
-    if (error) error = fileError("open", keys, error);
-    bool pending = false;  // a line feed held back: the last line has none
-    if (!error) {
-        error = deriveAddressLines(readSourceOf(source, keys), [&](std::string_view lines) {
-            if (pending && out.write("\n")) return out.error;
-            pending = true;
-            return out.write(lines.substr(0, lines.size() - 1));
-        });
-    }
-    (void)platform::closeFile(source);
+    error = remadeAddresses(keys, [&](std::string_view piece) { return out.write(piece); });
     if (error) out.error = error;
     error = finishNewFile(out);
     Digest digest = out.digest.finish();
@@ -589,8 +646,10 @@ Error restoreFromBackup(const RecordedFile& file, std::span<char> buffer) {
 
 // The undo's share of a backup: what the batch appended, provably, by its content; what is not
 // that belongs to someone else and stays. Made once the old files are back in their places.
-Error cutBack(const RecordedFile& file, const CommitRecord& record, std::span<char> buffer) {
+Error cutBack(const RecordedFile& file, const CommitRecord& record, const Words& words,
+              std::span<char> buffer) {
     if (file.appended == Appended::Nothing) return noError();
+    if (words.copy && platform::directoryOf(file.backup) != words.directory) return noError();
     platform::FileStatus backup;
     Error error = platform::fileStatus(file.backup, backup);
     if (error) return fileError("stat", file.backup, error);
@@ -616,9 +675,10 @@ Error cutBack(const RecordedFile& file, const CommitRecord& record, std::span<ch
 
 // Removes what the store left under its own names beside a target: the old file, whose content is
 // in the backup by now, or a new file that never took its place. Anything else there stays.
-Error removeLeftovers(const RecordedFile& recorded, const Words& words, std::span<char> buffer) {
+Error removeLeftovers(const RecordedFile& recorded, const Words& words, std::span<char> buffer,
+                      bool folderMayBeGone = false) {
     Survey file;
-    Error error = survey(recorded, words, buffer, file);
+    Error error = survey(recorded, words, buffer, file, folderMayBeGone);
     if (error) return error;
     bool removed = false;
     for (const Place* place : {&file.temporary, &file.aside}) {
@@ -642,13 +702,25 @@ Error carryOut(const CommitRecord& record, const Words& words, std::span<char> b
         if (!error) error = syncDirectoryOf(path);
         if (error) return fileError("remove", path, error);
     }
+    for (const auto& [path, size] : plan.trim) {
+        Error error = platform::truncateFile(path, size);
+        if (error) return fileError("truncate", path, error);
+    }
+    // Addresses are made again before any file moves: the private keys they come from are named
+    // by where they stand now.
+    for (const Landing& landing : plan.land) {
+        if (!landing.remakeFrom) continue;
+        plan.failedRole = landing.file->role;
+        if (landing.removePartial) {
+            Error error = platform::removeFile(landing.file->temporary);
+            if (error) return fileError("remove", landing.file->temporary, error);
+        }
+        Error error = remakeAddresses(*landing.file, *landing.remakeFrom);
+        if (error) return error;
+    }
     for (const Landing& landing : plan.land) {
         const RecordedFile& file = *landing.file;
         plan.failedRole = file.role;
-        if (landing.remakeFrom) {
-            Error error = remakeAddresses(file, *landing.remakeFrom);
-            if (error) return error;
-        }
         if (landing.freeAside) {
             Error error = platform::removeFile(file.aside);
             if (error) return fileError("remove", file.aside, error);
@@ -678,7 +750,7 @@ Error carryOut(const CommitRecord& record, const Words& words, std::span<char> b
     if (!plan.forward && record.stage != StoreStage::Writing) {
         for (const RecordedFile& file : record.files) {
             plan.failedRole = file.role;
-            Error error = cutBack(file, record, buffer);
+            Error error = cutBack(file, record, words, buffer);
             if (error) return error;
         }
     }
@@ -703,6 +775,38 @@ std::uint64_t walletsOf(const CommitRecord& record, std::span<char> buffer) {
     return 0;
 }
 
+// Whether the record in `directory` is a copy's: its folder is not the one it was written in
+// (another identity), and that one is still where it was.
+bool isCopyBesideOriginal(const std::string& directory, const CommitRecord& record) {
+    if (!record.homeIdentity || record.home.empty()) return false;
+    platform::FileStatus here, original;
+    if (platform::fileStatus(directory, here) || !here.exists) return false;
+    if (here.identity == *record.homeIdentity) return false;
+    return !platform::fileStatus(record.home, original) && original.exists && original.directory &&
+           original.identity == *record.homeIdentity;
+}
+
+// The prefix of the names a set-aside batch's files take, each in its own folder, and of its
+// record's: free in every one of `folders`.
+std::string setAsidePrefix(const std::vector<std::string>& folders) {
+    for (int n = 1;; ++n) {
+        std::string prefix = "quillmere-stopped-batch";
+        if (n > 1) prefix.append("-").append(std::to_string(n));
+        bool free = true;
+        for (const std::string& folder : folders) {
+            for (const char* suffix : {".txt", "-new-addresses.txt", "-new-privateKeys.txt",
+                                       "-old-addresses.txt", "-old-privateKeys.txt"}) {
+                if (platform::pathExists(platform::joinPath(folder, prefix + suffix))) free = false;
+            }
+        }
+        if (free) return prefix;
+    }
+}
+
+std::string roleFileName(const RecordedFile& file) {
+    return std::string(file.role == kPrivateKeysRole ? kPrivateKeysFileName : kAddressesFileName);
+}
+
 }  // namespace
 
 std::string recoverCommand(const std::string& directory) {
@@ -712,7 +816,8 @@ std::string recoverCommand(const std::string& directory) {
 Error settleAndForget(const std::string& directory, const CommitRecord& record,
                       std::span<char> buffer, std::string& failedRole, Settled* settled,
                       bool trustBackups) {
-    Words words{directory, ", then run: " + recoverCommand(directory)};
+    Words words{directory, ", then run: " + recoverCommand(directory),
+                isCopyBesideOriginal(directory, record)};
     std::vector<Survey> surveys;
     Settlement plan;
     Error error = planSettlement(record, trustBackups, words, buffer, surveys, plan);
@@ -764,4 +869,98 @@ void recoverUnfinishedStore(const std::string& directory) {
 
 bool hasUnfinishedStore(const std::string& directory) {
     return platform::pathExists(platform::joinPath(directory, kRecordFileName));
+}
+
+Error setAsideBatch(const std::string& directory, const CommitRecord& record,
+                    std::span<char> buffer, std::string& report) {
+    Words words{directory, ", then run: " + recoverCommand(directory),
+                isCopyBesideOriginal(directory, record)};
+    std::vector<Survey> surveys(record.files.size());
+    std::vector<std::string> folders = {directory};
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        Error error = survey(record.files[i], words, buffer, surveys[i], true);
+        if (error) return error;
+        folders.push_back(platform::directoryOf(record.files[i].target));
+    }
+    // The old pair goes back in place only whole: each old file found, and its name free once the
+    // new files have left it (or holding it already).
+    bool oldPairWhole = true;
+    for (const Survey& file : surveys) {
+        Holds atTarget = file.target.holds;
+        if (file.file->previous) {
+            oldPairWhole =
+                oldPairWhole && file.oldAt() &&
+                (atTarget == Holds::Nothing || atTarget == Holds::Old || atTarget == Holds::New);
+        } else {
+            oldPairWhole = oldPairWhole && atTarget != Holds::Old && atTarget != Holds::Other;
+        }
+    }
+    std::string prefix = setAsidePrefix(folders);
+    std::vector<std::string> fresh, before;
+    auto moveAside = [&](const std::string& from, const std::string& kind,
+                         const RecordedFile& file) -> Error {
+        std::string to = platform::joinPath(platform::directoryOf(from),
+                                            prefix + "-" + kind + "-" + roleFileName(file));
+        Error error = platform::renameFile(from, to);
+        if (!error) error = syncDirectoryOf(to);
+        if (error) return fileError("rename", from, error);
+        if (file.role == kPrivateKeysRole) (kind == "new" ? fresh : before).push_back(to);
+        return noError();
+    };
+    for (const Survey& file : surveys) {
+        const RecordedFile& recorded = *file.file;
+        // Every place that holds the batch's new file: the target, or the name it was written
+        // under. Only a file the record proves is moved; anything else stays as it is.
+        for (const Place* place : {&file.target, &file.temporary}) {
+            if (place->holds != Holds::New) continue;
+            Error error = moveAside(*place->path, "new", recorded);
+            if (error) return error;
+            break;
+        }
+        const Place* oldAt = file.oldAt();
+        if (!oldAt) continue;
+        if (oldPairWhole) {
+            if (oldAt != &file.target) {
+                Error error = platform::renameFile(*oldAt->path, recorded.target);
+                if (!error) error = syncDirectoryOf(recorded.target);
+                if (error) return fileError("rename", recorded.target, error);
+            }
+            if (file.isKeys()) before.push_back(recorded.target);
+        } else {
+            Error error = moveAside(*oldAt->path, "old", recorded);
+            if (error) return error;
+        }
+    }
+    // With the old pair back in place the backups lose what the batch gave them, as an undo's do:
+    // only what their content proves is the batch's.
+    if (oldPairWhole && record.stage != StoreStage::Writing) {
+        for (const RecordedFile& file : record.files) {
+            Error error = cutBack(file, record, words, buffer);
+            if (error) return error;
+        }
+    }
+    for (const RecordedFile& file : record.files) {
+        Error error = removeLeftovers(file, words, buffer, true);
+        if (error) return error;
+    }
+    std::string recordAside = platform::joinPath(directory, prefix + ".txt");
+    Error error = platform::renameFile(platform::joinPath(directory, kRecordFileName), recordAside);
+    if (!error) error = removeRecord(directory);
+    if (error) return fileError("rename", platform::joinPath(directory, kRecordFileName), error);
+
+    auto list = [](const std::vector<std::string>& places) {
+        std::string text;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+        }
+        return text;
+    };
+    report = "set the batch a stopped run left in " + directory + " aside, its record as " +
+             recordAside + ": ";
+    report += fresh.empty() ? "none of its new private keys was left"
+                            : "its new private keys are in " + list(fresh);
+    if (!before.empty()) report += "; the private keys before it are in " + list(before);
+    if (before.empty()) report += "; the private keys before it were not beside it";
+    report += "\n";
+    return noError();
 }

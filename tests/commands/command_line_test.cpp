@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ethereum.h"
 #include "support.h"
 #ifndef _WIN32
 #include <fcntl.h>
@@ -621,7 +622,10 @@ TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
         {"help", {"--help"}, "quillmere: could not write to standard output: REASON\n"},
         {"version", {"--version"}, "quillmere: could not write to standard output: REASON\n"},
         {"check", {"check", vault}, "quillmere: could not write to standard output: REASON\n"},
-        {"recover", {"recover", vault}, "quillmere: could not write to standard output: REASON\n"},
+        {"recover",
+         {"recover", vault},
+         "quillmere: could not write to standard output: REASON; what it did to the store stands "
+         "all the same\n"},
         {"create",
          {"create", "2", "--dir", vault},
          "quillmere: could not write to standard output: REASON; the wallets are stored all the "
@@ -712,7 +716,8 @@ class CreateInterrupted : public FromAScript, public ::testing::WithParamInterfa
 // holds exactly what it held, and nothing was reported.
 TEST_P(CreateInterrupted, LeavesTheDirectoryAsItWasAndEndsByTheSignal) {
     const Interruption& stop = GetParam();
-    writeText(vault + "/addresses.txt", "0x1111111111111111111111111111111111111111");
+    writeText(vault + "/addresses.txt",
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     writePrivateText(vault + "/privateKeys.txt", std::string(64, '1'));
     writeText(vault + "/addresses.txt-backup.txt", "0x2222222222222222222222222222222222222222\n");
     writePrivateText(vault + "/privateKeys.txt-backup.txt", std::string(64, '2') + "\n");

@@ -532,7 +532,8 @@ TEST_P(InterruptedBatch, EndsByTheSignalWithTheFilesAsTheyWereAndNoCore) {
     const BatchInterrupt& interrupt = GetParam();
     std::string pattern = readText("/proc/sys/kernel/core_pattern");
     if (pattern.starts_with("|")) GTEST_SKIP() << "cores go to a handler here: " << pattern;
-    writeText(appDir + "/addresses.txt", "0x1111111111111111111111111111111111111111");
+    writeText(appDir + "/addresses.txt",
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     writePrivateText(appDir + "/privateKeys.txt", std::string(64, '1'));
     PtyLaunch launch{program, workDir, {{"PATH", emptyBin}, {"TERM", "xterm"}}};
     launch.unlimitedCores = true;
@@ -555,7 +556,8 @@ TEST_P(InterruptedBatch, EndsByTheSignalWithTheFilesAsTheyWereAndNoCore) {
     EXPECT_TRUE(inLineModeWithEcho(run.mode()));
     EXPECT_EQ(run.output.find("Wallets created successfully"), std::string::npos);
 
-    EXPECT_EQ(readText(appDir + "/addresses.txt"), "0x1111111111111111111111111111111111111111");
+    EXPECT_EQ(readText(appDir + "/addresses.txt"),
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     EXPECT_EQ(readText(appDir + "/privateKeys.txt"), std::string(64, '1'));
     EXPECT_EQ(listDir(appDir),
               (std::vector<std::string>{"addresses.txt", "privateKeys.txt", "quillmere"}));

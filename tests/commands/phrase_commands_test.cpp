@@ -242,7 +242,8 @@ TEST_F(PhraseCommands, CreateStoresTheAccountsOfThePhrase) {
 // A phrase that cannot be used is refused before a key is made, with nothing changed, by a message
 // that names the file and a word's position, never a word.
 TEST_F(PhraseCommands, CreateRefusesAPhraseItCannotUseAndChangesNothing) {
-    writeText(vault + "/addresses.txt", "0x1111111111111111111111111111111111111111");
+    writeText(vault + "/addresses.txt",
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     writePrivateText(vault + "/privateKeys.txt", std::string(64, '1'));
     const auto before = snapshot(vault);
     const std::string file = keys + "/phrase.txt";
@@ -335,7 +336,8 @@ TEST_F(PhraseCommands, CreateReachesTheLastAccount) {
 
 // SIGTERM while the accounts are being written: the store undoes the batch as it undoes any.
 TEST_F(PhraseCommands, AnInterruptedPhraseBatchIsUndone) {
-    writeText(vault + "/addresses.txt", "0x1111111111111111111111111111111111111111");
+    writeText(vault + "/addresses.txt",
+              walletFromPrivateKeyText(std::string(64, '1')).wallet.address);
     writePrivateText(vault + "/privateKeys.txt", std::string(64, '1'));
     const auto before = snapshot(vault);
     pid_t child = fork();

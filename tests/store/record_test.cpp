@@ -40,12 +40,16 @@ CommitRecord sample() {
     keys.appended = Appended::DerivedAddresses;
     record.files = {addresses, keys};
     record.wallets = 2147483647;
+    record.home = "/opt/q /odd 100%\n";
+    record.homeIdentity = platform::FileIdentity{2049, 77};
     return record;
 }
 
 void expectSame(const CommitRecord& a, const CommitRecord& b) {
     EXPECT_EQ(a.stage, b.stage);
     EXPECT_EQ(a.wallets, b.wallets);
+    EXPECT_EQ(a.home, b.home);
+    EXPECT_EQ(a.homeIdentity, b.homeIdentity);
     ASSERT_EQ(a.files.size(), b.files.size());
     for (std::size_t i = 0; i < a.files.size(); ++i) {
         const RecordedFile &x = a.files[i], &y = b.files[i];
@@ -153,11 +157,19 @@ TEST(CommitRecord, RefusesAnythingButAWholeRecord) {
         {"cut off before its end", good.substr(0, good.size() - 4)},
         {"cut off mid-line", good.substr(0, good.size() / 2)},
         {"another program's file", "hello\n"},
-        {"a later version", "quillmere commit record 4" + good.substr(good.find('\n'))},
-        {"the first version's header on the third's fields",
+        {"a later version", "quillmere commit record 5" + good.substr(good.find('\n'))},
+        {"the first version's header on the fourth's fields",
          "quillmere commit record 1" + good.substr(good.find('\n'))},
-        {"the second version's header on the third's fields",
+        {"the second version's header on the fourth's fields",
          "quillmere commit record 2" + good.substr(good.find('\n'))},
+        {"the third version's header on the fourth's fields",
+         "quillmere commit record 3" + good.substr(good.find('\n'))},
+        {"a broken home",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("home 2049 77"), 12, "home 2049 x7");
+             return text;
+         }()},
         {"a broken digest",
          [&] {
              std::string text = good;
@@ -212,7 +224,13 @@ TEST(CommitRecord, IsWrittenInOneStepAndRemovedWithAnyHalfWrittenOne) {
 #endif
     ASSERT_FALSE(readRecord(dir.path, read, found));
     EXPECT_TRUE(found);
-    expectSame(read, sample());
+    // It says which folder it was written in, whatever the caller's record said.
+    CommitRecord expected = sample();
+    platform::FileStatus home;
+    ASSERT_FALSE(platform::fileStatus(dir.path, home));
+    expected.home = platform::resolveFile(dir.path).path;
+    expected.homeIdentity = home.identity;
+    expectSame(read, expected);
 
     writeText(dir.file(".quillmere-commit.tmp"), "half");
     ASSERT_FALSE(removeRecord(dir.path));

@@ -1052,8 +1052,9 @@ TEST(StoreRealFaults, LinksAreFollowedAndPrivateKeysStayPrivate) {
              fs::remove(s.exe("privateKeys.txt"));
              link(elsewhere + "/missing", s.exe("privateKeys.txt"));
          },
-         "Failed to backup private keys: resolve @privateKeys.txt: link to a file that does not "
-         "exist"},
+         "Failed to backup private keys: @privateKeys.txt links to a file that does not exist, in "
+         "a folder that may be locked or gone; move it away (the link alone), or unlock that "
+         "folder"},
         {"addresses linked in a loop",
          [&](const Stored& s, const std::string&) {
              fs::remove(s.exe("addresses.txt"));

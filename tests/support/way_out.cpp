@@ -83,6 +83,13 @@ FollowResult followWayOut(const std::string& message, User& user) {
         return std::regex_search(message, match, std::regex(pattern));
     };
     auto setAside = [&] {
+        if (found(R"(set the stopped batch aside: run: (quillmere recover .*? --set-aside))")) {
+            std::string command = match[1];
+            user.steps.push_back("ran " + command);
+            ChildResult ran = runAsTyped(command, user);
+            user.setAside = ran.exitedWith(0);
+            return user.setAside;
+        }
         if (!found("set the stopped batch aside: move " + path + " to " + path) &&
             !found(path + ": not a commit record[^;]*; set it aside: move it to " + path)) {
             return false;
@@ -133,10 +140,12 @@ FollowResult followWayOut(const std::string& message, User& user) {
         fs::remove(inWorkDir(match[1], user));
         user.steps.push_back("deleted " + std::string(match[1]));
         result.understood = true;
-    } else if (found("run: chmod 600 " + path)) {
-        fs::permissions(inWorkDir(match[1], user), fs::perms::owner_read | fs::perms::owner_write);
-        user.steps.push_back("chmod 600 " + std::string(match[1]));
-        result.understood = true;
+    } else if (found(R"(run: (chmod 600 .*?)(?:\. |; |\n|$))")) {
+        // As typed, quotes and all: the shell must read the path the message means.
+        std::string command = match[1];
+        ChildResult ran = runProgram("/bin/bash", {"-c", command}, user.workDir);
+        user.steps.push_back(command);
+        result.understood = ran.exitedWith(0);
     } else if (found(R"(: )" + path + R"([^;]*; move it away)")) {
         moveAway(match[1], user);
         result.understood = true;

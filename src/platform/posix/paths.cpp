@@ -35,6 +35,28 @@ std::string quoteForShell(const std::string& path) {
     bool asItIs = !path.empty();
     for (char c : path) asItIs = asItIs && plain(c);
     if (asItIs) return path;
+    // A line feed or another control character would split or garble the one line that shows the
+    // command: $'...' (bash, zsh, ksh, and the POSIX shell of 2024) spells each as an escape.
+    bool control = false;
+    for (char c : path) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (control) {
+        std::string quoted = "$'";
+        constexpr char kHex[] = "0123456789abcdef";
+        for (char c : path) {
+            auto byte = static_cast<unsigned char>(c);
+            if (c == '\'' || c == '\\') {
+                quoted += '\\';
+                quoted += c;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                quoted += "\\x";
+                quoted += kHex[byte >> 4];
+                quoted += kHex[byte & 0x0F];
+            } else {
+                quoted += c;
+            }
+        }
+        return quoted + "'";
+    }
     // Within single quotes nothing is special but the single quote itself, which ends them.
     std::string quoted = "'";
     for (char c : path) {
