@@ -614,6 +614,22 @@ def main():
                 raise Failure("a usage error changed the wallet directory")
             nothing_beside("a usage error")
 
+        def vanity_batch():
+            # Found by the walk and the Keccak the processor allows, proven by the checker.
+            where = vault_windows + "\\vanity"
+            os.mkdir(os.path.join(vault, "vanity"))
+            status, out, err = command_line("create", "5", "--prefix", "0a", "--suffix", "b",
+                                            "--dir", where)
+            expected = (re.escape(f"5 wallets matching 0x0a...b stored in {where}: addresses.txt, "
+                                  "privateKeys.txt (") + r"[0-9,]+ addresses tried, [^)]* a second\)\r?\n")
+            if status != 0 or not re.fullmatch(expected, out) or err:
+                raise Failure(f"create 5 --prefix 0a --suffix b: status {status}, output {out!r}, "
+                              f"errors {err!r}")
+            texts = check_wallet_files(os.path.join(vault, "vanity"), 5)
+            for address in texts["addresses.txt"].split(b"\n"):
+                if not address.lower().startswith(b"0x0a") or not address.lower().endswith(b"b"):
+                    raise Failure(f"the vanity address {address!r} does not match 0x0a...b")
+
         def phrase_commands():
             phrase_dir = os.path.join(drive_c.name, "phrases ä")
             phrase_dir_windows = vault_windows.rsplit("\\", 1)[0] + "\\phrases ä"
@@ -695,6 +711,7 @@ def main():
         step("command line: --help and --version", help_and_version)
         step("command line: create COUNT --dir on a Windows path, twice", create_in_a_directory)
         step("command line: a usage error writes nothing", usage_error)
+        step("command line: a vanity batch, prefix and suffix", vanity_batch)
         step("command line: new-mnemonic, and create and check --mnemonic with the development "
              "phrase", phrase_commands)
         drive_c.cleanup()
