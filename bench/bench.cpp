@@ -621,6 +621,20 @@ int vanityReport() {
         "vanity, all workers:                   %12.0f addresses/s, ratio %.3f of the "
         "Keccak on all threads (target >= 0.5)\n",
         vanityAll, vanityAll / keccakAll);
+    // The narrower variants a processor without AVX-512 or AVX2 would use, each against its own
+    // Keccak rate: a search that keeps up with the widest may still fall behind a narrower one.
+    const KeccakLanes widest = keccakLanesInUse();
+    for (auto [lanes, target] :
+         {std::pair{KeccakLanes::Four, 0.70}, std::pair{KeccakLanes::One, 0.80}}) {
+        if (lanes == widest || !forceKeccakLanes(lanes)) continue;
+        double keccak = keccakOf64Rate(1, 2.0);
+        double vanity = vanityRate(1, 3.0);
+        std::printf(
+            "forced %d lane(s): Keccak one thread %12.0f /s, vanity one worker %12.0f "
+            "addresses/s, ratio %.3f (target >= %.2f)\n",
+            static_cast<int>(lanes), keccak, vanity, vanity / keccak, target);
+    }
+    if (!forceKeccakLanes(widest)) std::printf("could not restore the widest Keccak\n");
     std::printf("expected time per wallet on all workers, case aside:");
     for (int digits = 4; digits <= 8; ++digits) {
         std::printf(" %d digits %.3g s;", digits, std::pow(16.0, digits) / vanityAll);
