@@ -180,12 +180,13 @@ void quillmere_walk_inputs(const quillmere_walk* walk, size_t first, size_t coun
         secp256k1_fe_normalize_var(&b2x);
         secp256k1_fe_negate(&negy, y, 1);
         secp256k1_fe_normalize_var(&negy);
+        /* Each coordinate is written out once and copied where the other forms share it. */
         secp256k1_fe_get_b32(o, x);
         secp256k1_fe_get_b32(o + 32, y);
         secp256k1_fe_get_b32(o + 64, &bx);
-        secp256k1_fe_get_b32(o + 96, y);
+        memcpy(o + 96, o + 32, 32);
         secp256k1_fe_get_b32(o + 128, &b2x);
-        secp256k1_fe_get_b32(o + 160, y);
+        memcpy(o + 160, o + 32, 32);
         memcpy(o + 192, o, 32);
         secp256k1_fe_get_b32(o + 224, &negy);
         memcpy(o + 256, o + 64, 32);
