@@ -266,15 +266,17 @@ Error searchVanity(const VanitySearch& search, const WalletSink& sink, VanityOut
         }
         // Nothing may leave this loop as an exception while workers run: the error stops them.
         try {
-            if (got > 0) {
+            // Once the sink has failed, what the workers found before they stopped is not handed
+            // to it again: it is wiped with the rest.
+            if (got > 0 && !error) {
                 Error sinkError = sink({chunk.data(), got});
-                platform::secureWipe(chunk.data(), got * sizeof(WalletText));
                 handed += got;
                 if (sinkError) {
                     error = sinkError;
                     shared.fail(sinkError);
                 }
             }
+            platform::secureWipe(chunk.data(), got * sizeof(WalletText));
             if (search.progress) search.progress(handed, shared.tried.load());
             if (!outcome.stopped && search.stop && handed < search.count && search.stop()) {
                 outcome.stopped = true;
