@@ -3,18 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#include "keccak_constants.h"
+
 namespace {
 
 constexpr std::size_t kRate = 136;
-
-constexpr std::uint64_t kRoundConstants[24] = {
-    0x0000000000000001, 0x0000000000008082, 0x800000000000808A, 0x8000000080008000,
-    0x000000000000808B, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
-    0x000000000000008A, 0x0000000000000088, 0x0000000080008009, 0x000000008000000A,
-    0x000000008000808B, 0x800000000000008B, 0x8000000000008089, 0x8000000000008003,
-    0x8000000000008002, 0x8000000000000080, 0x000000000000800A, 0x800000008000000A,
-    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
-};
 
 // Rotation offsets and lane order of the combined rho and pi steps, walking the lanes from (1, 0).
 constexpr int kRho[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
@@ -37,7 +30,7 @@ void keccakF1600(std::uint64_t lanes[25]) {
     // A local copy that nothing else can alias, so that the compiler may keep it in registers.
     std::uint64_t state[25];
     std::memcpy(state, lanes, sizeof state);
-    for (std::uint64_t roundConstant : kRoundConstants) {
+    for (std::uint64_t roundConstant : kKeccakRoundConstants) {
         // theta
         std::uint64_t column[5];
         QUILLMERE_UNROLL(5)
@@ -74,20 +67,8 @@ void keccakF1600(std::uint64_t lanes[25]) {
     std::memcpy(lanes, state, sizeof state);
 }
 
-// Lanes are little-endian whatever the machine's byte order.
-std::uint64_t loadLane(const std::uint8_t* bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t lane;
-        std::memcpy(&lane, bytes, sizeof lane);
-        return lane;
-    }
-    std::uint64_t lane = 0;
-    for (int i = 7; i >= 0; --i) lane = (lane << 8) | bytes[i];
-    return lane;
-}
-
 void absorbBlock(std::uint64_t state[25], const std::uint8_t* block) {
-    for (std::size_t i = 0; i < kRate / 8; ++i) state[i] ^= loadLane(block + 8 * i);
+    for (std::size_t i = 0; i < kRate / 8; ++i) state[i] ^= loadKeccakLane(block + 8 * i);
     keccakF1600(state);
 }
 

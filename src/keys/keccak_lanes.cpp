@@ -13,18 +13,6 @@ static_assert(sizeof(std::array<std::uint8_t, 64>) == 64 && sizeof(Hash256) == 3
 
 namespace {
 
-// Lanes are little-endian whatever the machine's byte order.
-std::uint64_t loadLane(const std::uint8_t* bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t lane;
-        std::memcpy(&lane, bytes, sizeof lane);
-        return lane;
-    }
-    std::uint64_t lane = 0;
-    for (int i = 7; i >= 0; --i) lane = (lane << 8) | bytes[i];
-    return lane;
-}
-
 void storeLane(std::uint8_t* bytes, std::uint64_t lane) {
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(lane >> (8 * i));
 }
@@ -93,11 +81,13 @@ void keccak256Of64x1(const std::uint8_t* inputs, std::uint8_t* outputs, std::siz
 #define KR_IOTA(a, k) ((a) ^ (k))
     for (std::size_t group = 0; group < groups; ++group) {
         const std::uint8_t* in = inputs + 64 * group;
-        std::uint64_t a0 = loadLane(in), a1 = loadLane(in + 8), a2 = loadLane(in + 16),
-                      a3 = loadLane(in + 24), a4 = loadLane(in + 32), a5 = loadLane(in + 40),
-                      a6 = loadLane(in + 48), a7 = loadLane(in + 56), a8 = kKeccakPadFirst, a9 = 0,
-                      a10 = 0, a11 = 0, a12 = 0, a13 = 0, a14 = 0, a15 = 0, a16 = kKeccakPadLast,
-                      a17 = 0, a18 = 0, a19 = 0, a20 = 0, a21 = 0, a22 = 0, a23 = 0, a24 = 0;
+        std::uint64_t a0 = loadKeccakLane(in), a1 = loadKeccakLane(in + 8),
+                      a2 = loadKeccakLane(in + 16), a3 = loadKeccakLane(in + 24),
+                      a4 = loadKeccakLane(in + 32), a5 = loadKeccakLane(in + 40),
+                      a6 = loadKeccakLane(in + 48), a7 = loadKeccakLane(in + 56),
+                      a8 = kKeccakPadFirst, a9 = 0, a10 = 0, a11 = 0, a12 = 0, a13 = 0, a14 = 0,
+                      a15 = 0, a16 = kKeccakPadLast, a17 = 0, a18 = 0, a19 = 0, a20 = 0, a21 = 0,
+                      a22 = 0, a23 = 0, a24 = 0;
         {
             const std::uint64_t roundConstant = kKeccakRoundConstants[0];
 #include "keccak_round.inc"
