@@ -23,6 +23,7 @@
 #include <functional>
 #include <thread>
 
+#include "background.h"
 #include "platform.h"
 #include "pty.h"
 #endif
@@ -286,63 +287,6 @@ TEST(UsageText, IsTheOneInTheReadme) {
 
 #ifndef _WIN32
 // ---- The program --------------------------------------------------------------------------------
-
-// The same, started in the background with its outputs going to files, for a test that acts
-// while it runs. A program still running when the test ends is killed.
-struct Background {
-    pid_t pid = -1;
-    std::string out;
-    std::string err;
-
-    Background() = default;
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // The raw wait status.
-    int wait() {
-        int status = -1;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-};
-
-void startProgram(Background& run, const std::string& program,
-                  const std::vector<std::string>& arguments, const std::string& cwd,
-                  const std::string& scratch) {
-    run.out = scratch + "/stdout";
-    run.err = scratch + "/stderr";
-    std::vector<char*> argv{const_cast<char*>("quillmere")};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        // The signals as a shell hands them over, whatever this test process has set up.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-        if (chdir(cwd.c_str()) != 0) _exit(125);
-        execProgram(program, argv.data());
-        _exit(127);
-    }
-    run.pid = child;
-}
 
 // Polls `condition` until it holds; false if it never does within the generous wait.
 bool eventually(const std::function<bool()>& condition) {

@@ -1,11 +1,9 @@
 // The vanity batch as a script runs it: the program itself, without a terminal.
 #include "vanity_command.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -13,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "background.h"
 #include "ethereum.h"
+#include "fault_plan.h"
+#include "platform.h"
 #include "pty.h"
 #include "support.h"
+#include "testing.h"
 
 namespace {
 
@@ -123,41 +125,6 @@ TEST(VanityCommand, UsageErrorsChangeNothing) {
     }
 }
 
-// The program in the background, its outputs in files, for a signal sent while it searches.
-struct Background {
-    pid_t pid = -1;
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-void start(Background& run, const std::vector<std::string>& arguments, const std::string& cwd) {
-    std::vector<std::string> argv = {"quillmere", "create"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        int in = open("/dev/null", O_RDONLY);
-        int out = open((cwd + "/out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((cwd + "/err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-        if (chdir(cwd.c_str()) != 0) _exit(125);
-        execProgram(kProgram, argv);
-        _exit(127);
-    }
-    run.pid = child;
-}
-
 // A search of hours, cut short: what it found is stored whole, and it ends by the signal.
 TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
     struct Case {
@@ -176,53 +143,58 @@ TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
         TempDir dir("quillmere-vanity");
         TempDir logs("quillmere-vanity-logs");
         Background run;
-        start(run, {"1000000", "--prefix", c.prefix, "--dir", dir.path}, logs.path);
+        startProgram(run, kProgram, {"create", "1000000", "--prefix", c.prefix, "--dir", dir.path},
+                     logs.path, logs.path);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_EQ(kill(run.pid, c.signal), 0);
-        int status = -1;
-        waitpid(run.pid, &status, 0);
-        run.pid = -1;
+        int status = run.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-        std::string out = readText(logs.file("out.log"));
+        std::string out = readText(run.out);
         std::smatch said;
         ASSERT_TRUE(std::regex_match(
             out, said,
             std::regex(R"((\d+) of 1000000 wallets matching 0x[0-9a-f]+\.\.\. stored in .*; )"
                        R"(the search was interrupted
 )"))) << out
-      << readText(logs.file("err.log"));
+      << readText(run.err);
         std::size_t stored = std::stoul(said[1]);
         EXPECT_EQ(stored > 0, c.findsSome) << stored;
         expectProvenPair(dir.path, stored);
     }
 }
 
-// The search is over and its wallets are being stored (the old pair copied into the backups):
-// an interrupt now waits until they are stored, and then ends the program.
+// The search is over and its wallets are being stored (the old pair appended to the backups, the
+// new files moved into place): an interrupt now waits until they are stored, and then ends the
+// program. The signal comes at a chosen file call, so that it lands there however fast the machine.
 TEST(VanityCommand, AnInterruptWhileTheFoundWalletsAreStoredWaitsForThem) {
-    TempDir dir("quillmere-vanity");
-    TempDir logs("quillmere-vanity-logs");
-    ChildResult old = create({"100000", "--dir", dir.path}, dir.path);
-    ASSERT_TRUE(old.exitedWith(0)) << old.err;
-    std::string oldKeys = readText(dir.file("privateKeys.txt"));
-    Background run;
-    start(run, {"1", "--prefix", "0", "--dir", dir.path}, logs.path);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!exists(dir.file("addresses.txt-backup.txt")) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    using platform::testing::FileCall;
+    const PlannedFault cases[] = {
+        {FileCall::Open, "addresses\\.txt-backup\\.txt$", 1, Action::Signal, SIGTERM},
+        {FileCall::Write, "privateKeys\\.txt-backup\\.txt$", 1, Action::Signal, SIGINT},
+        {FileCall::Move, "privateKeys\\.txt$", 1, Action::Signal, SIGHUP},
+    };
+    for (const PlannedFault& fault : cases) {
+        SCOPED_TRACE(fault.where);
+        TempDir dir("quillmere-vanity");
+        ChildResult old = create({"1000", "--dir", dir.path}, dir.path);
+        ASSERT_TRUE(old.exitedWith(0)) << old.err;
+        std::string oldKeys = readText(dir.file("privateKeys.txt"));
+        VanityPatternsResult patterns = parseVanityPatterns({"0"}, {}, false);
+        ASSERT_FALSE(patterns.error) << patterns.error.message;
+        ChildResult run = runInChild(
+            [&] {
+                platform::initProcess();  // the program's own interrupt handling
+                PlanScope scope({fault});
+                createVanityWalletsAt(1, dir.path, dir.path, patterns.patterns);
+            },
+            "", dir.path);
+        EXPECT_TRUE(run.killedBy(fault.signal)) << run.status << " " << run.err;
+        EXPECT_EQ(run.out.find("1 wallet matching 0x0... stored in " + dir.path), 0u)
+            << run.out << run.err;
+        expectProvenPair(dir.path, 1);
+        EXPECT_NE(readText(dir.file("privateKeys.txt-backup.txt")).find(oldKeys), std::string::npos)
+            << "the old pair is not in the backups";
     }
-    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
-    int status = -1;
-    waitpid(run.pid, &status, 0);
-    run.pid = -1;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::string out = readText(logs.file("out.log"));
-    EXPECT_EQ(out.find("1 wallet matching 0x0... stored in " + dir.path), 0u)
-        << out << readText(logs.file("err.log"));
-    expectProvenPair(dir.path, 1);
-    EXPECT_NE(readText(dir.file("privateKeys.txt-backup.txt")).find(oldKeys), std::string::npos)
-        << "the old pair is not in the backups";
 }
 
 // On a terminal: the progress line on standard error (found, rate, time per wallet), and Ctrl+C,
