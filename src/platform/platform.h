@@ -259,6 +259,18 @@ WaitNotice setWaitNotice(WaitNotice notice);
 // Not yet durable: see syncDirectory.
 [[nodiscard]] Error placeNewFile(const std::string& newFile, const std::string& target,
                                  bool& taken);
+// A new file without a name, beside `target` (in its directory), open for writing with permission
+// bits `mode`: a process that ends before nameUnnamedFile leaves nothing of it behind. `made` is
+// false, with no error, where the system or the file system has no such files (the caller makes a
+// named one instead). The file seam sees it as `target` + ".new".
+[[nodiscard]] Error openUnnamedFile(const std::string& target, std::uint32_t mode, File& out,
+                                    bool& made);
+// Gives the unnamed `file` (still open) the name `target` only where nothing has that name, in one
+// step; `taken` as placeNewFile. `named` is false, with no error and nothing changed, where the
+// system cannot give such a file a name (no /proc, no right to link by descriptor). Not yet
+// durable: see syncDirectory.
+[[nodiscard]] Error nameUnnamedFile(const File& file, const std::string& target, bool& taken,
+                                    bool& named);
 // Removes the name; a name that is already gone is no error.
 [[nodiscard]] Error removeFile(const std::string& path);
 // Makes the names made, moved and removed in `directory` durable.

@@ -17,7 +17,9 @@ RandomSource replaceRandomSource(RandomSource source);
 
 // The file calls the seam below sees, each with the path it acts on. Swap and Link are the two ways
 // moveIntoPlace keeps the old file while the new one takes its place (POSIX only): failing them
-// makes the file system seem one that cannot, so that the ways it falls back to are taken.
+// makes the file system seem one that cannot, so that the ways it falls back to are taken. Unnamed
+// is the asking for a file without a name (openUnnamedFile, with the path it is to have, on every
+// system): failing it makes the system seem one without such files.
 enum class FileCall {
     Open,
     Read,
@@ -31,6 +33,7 @@ enum class FileCall {
     Rename,
     Remove,
     SyncDirectory,
+    Unnamed,
     Status,  // Windows: the look that decides whether a failure is waited out; see below
 };
 

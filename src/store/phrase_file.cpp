@@ -71,15 +71,17 @@ Error readPrivateFile(const std::string& path, const std::string& shown, SecretB
     return error;
 }
 
-// Writes and flushes the whole phrase, then closes the file; the first error, in the file
-// functions' form.
-Error writeAndClose(platform::File& file, const std::string& shown, std::string_view text) {
+// Writes and flushes the whole phrase; the first error, in the file functions' form.
+Error writeAndSync(const platform::File& file, const std::string& shown, std::string_view text) {
     Error error = platform::writeAll(file, text);
-    if (error) error = fileError("write", shown, error);
-    if (!error) {
-        error = platform::syncFile(file);
-        if (error) error = fileError("sync", shown, error);
-    }
+    if (error) return fileError("write", shown, error);
+    error = platform::syncFile(file);
+    if (error) return fileError("sync", shown, error);
+    return noError();
+}
+
+// Closes `file`; `error` if there was one already, else the close's own.
+Error closeAfter(platform::File& file, const std::string& shown, Error error) {
     Error closeError = platform::closeFile(file);
     if (!error && closeError) error = fileError("close", shown, closeError);
     return error;
@@ -105,6 +107,65 @@ std::string temporaryNameFor(const std::string& path) {
     return platform::joinPath(platform::directoryOf(path), name + ".new");
 }
 
+// The last moment an interrupt undoes the command: from the naming on, it is done.
+Error interruptedBeforeTheName() {
+    return platform::interruptPending() ? makeError("the phrase was not written") : noError();
+}
+
+// The phrase in a file that has no name until it is whole: a process killed on the way leaves
+// nothing behind. `written` is false, with nothing done, where the system has no such files.
+Error writeUnnamed(const std::string& path, const std::string& shown, std::string_view text,
+                   bool& written) {
+    written = false;
+    const std::string beside = "a new file beside " + shown;
+    platform::File file;
+    bool made = false;
+    Error error = platform::openUnnamedFile(path, kPhraseFileMode, file, made);
+    if (error) return fileError("open", beside, error);
+    if (!made) return noError();
+    error = writeAndSync(file, beside, text);
+    if (!error) error = interruptedBeforeTheName();
+    bool taken = false, named = true;
+    if (!error) {
+        error = platform::nameUnnamedFile(file, path, taken, named);
+        if (taken) {
+            error = makeError(alreadyThere(shown));
+        } else if (error) {
+            error = fileError("name", shown, error);
+        }
+    }
+    bool placed = named && !error;
+    error = closeAfter(file, beside, error);
+    // A close that fails says the file may not hold what was written: the name goes again, as it
+    // would never have come for a file that failed before it had one.
+    if (placed && error) (void)platform::removeFile(path);
+    written = named;
+    return named ? error : noError();
+}
+
+// The same where files have no unnamed form: a hidden name first, then the one asked for.
+Error writeNamed(const std::string& path, const std::string& shown, std::string_view text) {
+    const std::string beside = "a new file beside " + shown;
+    std::string temporary = temporaryNameFor(path);
+    platform::File file;
+    Error error =
+        platform::openFile(temporary, platform::OpenMode::CreateNew, kPhraseFileMode, file);
+    if (error) return fileError("open", beside, error);
+    error = closeAfter(file, beside, writeAndSync(file, beside, text));
+    if (!error) error = interruptedBeforeTheName();
+    bool taken = false;
+    if (!error) {
+        error = platform::placeNewFile(temporary, path, taken);
+        if (taken) {
+            error = makeError(alreadyThere(shown));
+        } else if (error) {
+            error = fileError("name", shown, error);
+        }
+    }
+    if (error) (void)platform::removeFile(temporary);
+    return error;
+}
+
 }  // namespace
 
 Error writeNewPhraseFile(const std::string& path, const std::string& shown, std::size_t words,
@@ -125,29 +186,12 @@ Error writeNewPhraseFile(const std::string& path, const std::string& shown, std:
     }
     made.text[made.length] = '\n';
 
-    std::string temporary = temporaryNameFor(path);
-    std::string beside = "a new file beside ";
-    beside += shown;
-    platform::File file;
-    error = platform::openFile(temporary, platform::OpenMode::CreateNew, kPhraseFileMode, file);
-    if (error) return fileError("open", beside, error);
-    error = writeAndClose(file, beside, {made.text, made.length + 1});
+    std::string_view text(made.text, made.length + 1);
+    bool written = false;
+    error = writeUnnamed(path, shown, text, written);
+    if (!error && !written) error = writeNamed(path, shown, text);
     made.text[made.length] = '\0';
-    // The last moment an interrupt undoes the command: from the next step on it is done.
-    if (!error && platform::interruptPending()) error = makeError("the phrase was not written");
-    bool taken = false;
-    if (!error) {
-        error = platform::placeNewFile(temporary, path, taken);
-        if (taken) {
-            error = makeError(alreadyThere(shown));
-        } else if (error) {
-            error = fileError("name", shown, error);
-        }
-    }
-    if (error) {
-        (void)platform::removeFile(temporary);
-        return error;
-    }
+    if (error) return error;
     std::string directory = platform::directoryOf(path);
     error = platform::syncDirectory(directory);
     if (error) {

@@ -139,35 +139,61 @@ TEST(WriteNewPhraseFile, AFailureLeavesNoFileBehind) {
          true},
 #endif
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        fs::remove_all(path);
-        PlanScope plan({{c.call, c.where, 1, Action::Fail}});
-        Error error = writeNew(path, 24);
-        EXPECT_TRUE(plan.allReached());
-        EXPECT_EQ(error.message, c.message);
-        EXPECT_EQ(listDir(dir.path),
-                  c.left ? std::vector<std::string>{"phrase.txt"} : std::vector<std::string>{});
-        if (c.left) expectPhraseFile(path, 24);
+    // Each with a file that has no name until it is whole (Linux), and with a hidden name first,
+    // as where the system has no such files.
+    for (bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message + (unnamed ? "" : ", with a hidden name"));
+            fs::remove_all(path);
+            std::vector<PlannedFault> faults = {{c.call, c.where, 1, Action::Fail}};
+            if (!unnamed) faults.push_back({FileCall::Unnamed, "", 0, Action::Fail});
+            PlanScope plan(faults);
+            Error error = writeNew(path, 24);
+            EXPECT_TRUE(plan.allReached());
+            EXPECT_EQ(error.message, c.message);
+            EXPECT_EQ(listDir(dir.path),
+                      c.left ? std::vector<std::string>{"phrase.txt"} : std::vector<std::string>{});
+            if (c.left) expectPhraseFile(path, 24);
+        }
     }
 }
 
 #ifndef _WIN32
 // Killed while the phrase is written, a run leaves no file of the name asked for: the next run
-// writes it.
+// writes it. Where files can be made without a name, it leaves nothing at all; elsewhere a hidden
+// file may stay, which no run takes for the phrase.
 TEST(WriteNewPhraseFile, AKillWhileWritingLeavesTheNameFree) {
-    TempDir dir;
-    const std::string path = dir.file("phrase.txt");
-    ChildResult child = runInChild(
-        [&] {
-            PlanScope plan({{platform::testing::FileCall::Write, "\\.new$", 1, Action::Crash}});
-            (void)writeNew(path, 24);
-        },
-        "");
-    EXPECT_TRUE(child.exitedWith(kCrashStatus)) << child.status;
-    EXPECT_FALSE(exists(path));
-    ASSERT_FALSE(writeNew(path, 24));
-    expectPhraseFile(path, 24);
+    using platform::testing::FileCall;
+    const PlannedFault kills[] = {
+        {FileCall::Write, "\\.new$", 1, Action::Crash},
+        {FileCall::Sync, "\\.new$", 1, Action::Crash},
+        {FileCall::Link, "phrase\\.txt$", 1, Action::Crash},
+    };
+    for (bool unnamed : {true, false}) {
+        for (const PlannedFault& kill : kills) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kill.call)) +
+                         (unnamed ? "" : ", with a hidden name"));
+            TempDir dir;
+            const std::string path = dir.file("phrase.txt");
+            ChildResult child = runInChild(
+                [&] {
+                    std::vector<PlannedFault> faults = {kill};
+                    if (!unnamed) faults.push_back({FileCall::Unnamed, "", 0, Action::Fail});
+                    PlanScope plan(faults);
+                    (void)writeNew(path, 24);
+                },
+                "");
+            EXPECT_TRUE(child.exitedWith(kCrashStatus)) << child.status;
+            EXPECT_FALSE(exists(path));
+#if defined(__linux__)
+            if (unnamed) {
+                EXPECT_EQ(listDir(dir.path), std::vector<std::string>{});
+            }
+#endif
+            ASSERT_FALSE(writeNew(path, 24));
+            expectPhraseFile(path, 24);
+        }
+    }
 }
 #endif
 

@@ -116,6 +116,68 @@ Error placeNewFile(const std::string& newFile, const std::string& target, bool& 
     return renameFile(newFile, target);
 }
 
+Error openUnnamedFile(const std::string& target, std::uint32_t mode, File& out, bool& made) {
+    made = false;
+#if defined(O_TMPFILE)
+    if (injectedFault(FileCall::Unnamed, target)) return noError();
+    std::string seen = target + ".new";
+    if (Error fault = injectedFault(FileCall::Open, seen)) return fault;
+    int descriptor;
+    do {
+        descriptor = open(directoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        // An older kernel reads O_TMPFILE as O_DIRECTORY alone and so refuses a directory opened
+        // for writing; a file system without such files says so in words of its own.
+        if (errno == EISDIR || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL) {
+            return noError();
+        }
+        return systemError(errno);
+    }
+    out.handle = descriptor;
+    out.path = seen;
+    made = true;
+#else
+    (void)injectedFault(FileCall::Unnamed, target);  // the seam sees the asking all the same
+    (void)mode;
+    (void)out;
+#endif
+    return noError();
+}
+
+Error nameUnnamedFile(const File& file, const std::string& target, bool& taken, bool& named) {
+    taken = false;
+    named = false;
+#if defined(O_TMPFILE)
+    if (Error fault = injectedFault(FileCall::Link, target)) {
+        named = true;  // as a link the system refused for a reason of its own
+        return fault;
+    }
+    // Through /proc, any process may link its own unnamed file; by the descriptor alone, only one
+    // with the right to (CAP_DAC_READ_SEARCH), where /proc is not mounted (an empty root).
+    std::string self = "/proc/self/fd/" + std::to_string(static_cast<int>(file.handle));
+    bool throughProc = access("/proc/self/fd", F_OK) == 0;
+    int linked =
+        throughProc
+            ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+            : linkat(static_cast<int>(file.handle), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+    int code = errno;
+    if (linked == 0 || code == EEXIST) {
+        named = true;
+        taken = linked != 0;
+        return linked == 0 ? noError() : systemError(code);
+    }
+    if (refusedByFileSystem(code) || (!throughProc && code == ENOENT)) return noError();
+    named = true;  // the system could, and said why it did not
+    return systemError(code);
+#else
+    (void)file;
+    (void)target;
+    return noError();
+#endif
+}
+
 Error replaceFile(const std::string& from, const std::string& to) {
     Error error = renameFile(from, to);
     // The rename itself lives in the directory: flush it too, or a crash may undo it.

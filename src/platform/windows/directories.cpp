@@ -116,6 +116,19 @@ Error renameFile(const std::string& from, const std::string& to) {
     }));
 }
 
+// A file without a name cannot be given one here: the callers make a named file.
+Error openUnnamedFile(const std::string& target, std::uint32_t, File&, bool& made) {
+    made = false;
+    (void)injectedFault(FileCall::Unnamed, target);  // the seam sees the asking all the same
+    return noError();
+}
+
+Error nameUnnamedFile(const File&, const std::string&, bool& taken, bool& named) {
+    taken = false;
+    named = false;
+    return noError();
+}
+
 Error placeNewFile(const std::string& newFile, const std::string& target, bool& taken) {
     taken = false;
     if (Error fault = injectedFault(FileCall::Rename, target)) return fault;
