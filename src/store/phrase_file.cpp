@@ -107,6 +107,12 @@ std::string temporaryNameFor(const std::string& path) {
     return platform::joinPath(platform::directoryOf(path), name + ".new");
 }
 
+// What a naming that failed says: in the user's terms where something had the name already.
+Error namingError(const Error& error, bool taken, const std::string& shown) {
+    if (taken) return makeError(alreadyThere(shown));
+    return error ? fileError("name", shown, error) : noError();
+}
+
 // The last moment an interrupt undoes the command: from the naming on, it is done.
 Error interruptedBeforeTheName() {
     return platform::interruptPending() ? makeError("the phrase was not written") : noError();
@@ -128,11 +134,7 @@ Error writeUnnamed(const std::string& path, const std::string& shown, std::strin
     bool taken = false, named = true;
     if (!error) {
         error = platform::nameUnnamedFile(file, path, taken, named);
-        if (taken) {
-            error = makeError(alreadyThere(shown));
-        } else if (error) {
-            error = fileError("name", shown, error);
-        }
+        error = namingError(error, taken, shown);
     }
     bool placed = named && !error;
     error = closeAfter(file, beside, error);
@@ -156,11 +158,7 @@ Error writeNamed(const std::string& path, const std::string& shown, std::string_
     bool taken = false;
     if (!error) {
         error = platform::placeNewFile(temporary, path, taken);
-        if (taken) {
-            error = makeError(alreadyThere(shown));
-        } else if (error) {
-            error = fileError("name", shown, error);
-        }
+        error = namingError(error, taken, shown);
     }
     if (error) (void)platform::removeFile(temporary);
     return error;
