@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "hex.h"
 
 namespace {
 
@@ -13,21 +17,12 @@ using Input = std::array<std::uint8_t, 64>;
 
 constexpr KeccakLanes kVariants[] = {KeccakLanes::One, KeccakLanes::Four, KeccakLanes::Eight};
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
-    return out;
-}
-
-Input fromHex(const std::string& text) {
+// A 64-byte input from its 128 hexadecimal digits.
+Input inputOfHex(std::string_view text) {
+    if (text.size() != 2 * std::tuple_size_v<Input>) throw std::invalid_argument("not 64 bytes");
+    std::vector<std::uint8_t> bytes = fromHex(text);
     Input input{};
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        input[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
-    }
+    std::copy(bytes.begin(), bytes.end(), input.begin());
     return input;
 }
 
@@ -80,7 +75,7 @@ void expectScalarDigests(Hash hash) {
         EXPECT_EQ(outputs.front(), guard);
         EXPECT_EQ(outputs.back(), guard);
         for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(hex(outputs[i + 1]), hex(keccak256(inputs[i]))) << "input " << i;
+            EXPECT_EQ(toHex(outputs[i + 1]), toHex(keccak256(inputs[i]))) << "input " << i;
         }
     }
 }
@@ -151,10 +146,10 @@ TEST_F(KeccakLanesTest, KnownAnswersInEveryPosition) {
             std::mt19937_64 random(3);
             for (std::size_t position = 0; position < 8; ++position) {
                 std::vector<Input> inputs = randomInputs(8, random);
-                inputs[position] = fromHex(answer.input);
+                inputs[position] = inputOfHex(answer.input);
                 std::vector<Hash256> outputs(inputs.size());
                 ASSERT_TRUE(keccak256Of64With(lanes, inputs, outputs));
-                std::string digest = hex(outputs[position]);
+                std::string digest = toHex(outputs[position]);
                 EXPECT_EQ(digest.substr(digest.size() - std::string(answer.digest).size()),
                           answer.digest)
                     << "position " << position;

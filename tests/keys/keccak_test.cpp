@@ -5,19 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 namespace {
 
-std::string hex(const Hash256& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : digest) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
-    return out;
-}
-
-std::string keccakHex(const std::vector<std::uint8_t>& data) { return hex(keccak256(data)); }
+std::string keccakHex(const std::vector<std::uint8_t>& data) { return toHex(keccak256(data)); }
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
