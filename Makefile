@@ -8,7 +8,7 @@ BENCH_BUILD := build-bench
 JOBS       ?= $(shell nproc)
 
 .PHONY: all build deps run test test-release test-sanitize test-threads bench format clean dist \
-	dist-check fuzz-store
+	dist-check fuzz-store install
 
 all: build
 
@@ -19,8 +19,19 @@ build:
 deps:
 	@scripts/install-deps
 
-run: deps build
+# The program alone, so that it starts as soon as it is built; the tests build under `make test`.
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target quillmere
 	./$(BUILD)/quillmere
+
+# quillmere and quillmere-check into $(PREFIX)/bin, their manual pages into
+# $(PREFIX)/share/man/man1, all under $(DESTDIR) when it is given (a package's staging root).
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target quillmere quillmere-check quillmere-man
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --component quillmere
 
 test: deps
 	$(MAKE) test-release
@@ -65,8 +76,10 @@ bench: deps
 format:
 	clang-format -i $$(git ls-files "src/*.h" "src/*.cpp" "src/*.c" "tests/*.h" "tests/*.cpp" "bench/*.cpp")
 
+# The build folders, unless one holds a wallet file (the pair of `make run` lies in build/): then
+# nothing is deleted, and scripts/clean names the files and where to move them.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) $(AARCH64_BUILD)
+	@scripts/clean $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) $(AARCH64_BUILD)
 
 # ---- Windows ------------------------------------------------------------------------------------
 # `make windows` cross-compiles build-windows/quillmere.exe with MinGW-w64 (one file, no DLLs of its
