@@ -403,13 +403,13 @@ def run_command_line(wine, program, arguments, cwd, given=None):
 
 
 def readme_usage():
-    """The usage text as the README shows it, which --help must print word for word."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md"),
+    """The usage text as docs/USING.md shows it, which --help must print word for word."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "USING.md"),
               encoding="utf-8") as file:
         readme = file.read()
     found = re.search(r"`quillmere --help` prints:\n\n```\n(.*?)```\n", readme, re.S)
     if not found:
-        raise Failure("README.md shows no usage text")
+        raise Failure("docs/USING.md shows no usage text")
     return found.group(1)
 
 

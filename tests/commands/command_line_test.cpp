@@ -276,12 +276,12 @@ TEST(UsageText, IsPlainTextThatNamesTheCommandsAndFitsEightyColumns) {
     }
 }
 
-// The README shows the usage text, as --help prints it, word for word.
+// docs/USING.md shows the usage text, as --help prints it, word for word.
 TEST(UsageText, IsTheOneInTheReadme) {
-    std::string readme = readText(QUILLMERE_SOURCE_DIR "/README.md");
+    std::string readme = readText(QUILLMERE_SOURCE_DIR "/docs/USING.md");
     ASSERT_FALSE(readme.empty());
     EXPECT_NE(readme.find("```\n" + usageText() + "```\n"), std::string::npos)
-        << "README.md does not show this usage text:\n"
+        << "docs/USING.md does not show this usage text:\n"
         << usageText();
 }
 
