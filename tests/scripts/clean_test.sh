@@ -21,9 +21,12 @@ rm -rf "$work"
 mkdir -p "$work/home"
 clone=$work/clone
 git clone --quiet "$source" "$clone"
-# The committed tree, with this build's .gitignore: a change to it not yet committed counts too.
-cp "$source/.gitignore" "$clone/.gitignore"
-git -C "$clone" update-index --assume-unchanged .gitignore
+# The committed tree, with this checkout's ignore rules and make clean: a change to them not yet
+# committed counts too.
+for file in .gitignore Makefile scripts/clean; do
+    cp "$source/$file" "$clone/$file"
+    git -C "$clone" update-index --assume-unchanged "$file"
+done
 mkdir "$clone/build" "$clone/build-asan"
 cp "$program" "$clone/build/quillmere"
 cp "$program" "$clone/build-asan/quillmere"
@@ -102,5 +105,29 @@ done
 [ "$(cd "$work/home/quillmere-wallets-build" && cksum privateKeys.txt addresses.txt \
     privateKeys.txt-backup.txt)" = "$saved" ] || fail "the moved wallet files are not whole"
 [ "$(cat "$work/home/elsewhere.txt")" = elsewhere ] || fail "the linked file was touched"
-rm -rf "$work"
+
+# A folder that cannot be looked through may hide a wallet file: nothing is deleted then either.
+# As another user than root, for whom every folder can be looked through, in a folder of /tmp
+# (which that user can reach, as it may not reach the build folder), with a copy of the script.
+locked=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-clean-test.XXXXXXXX")
+mkdir -p "$locked/build/sealed" "$locked/build-asan"
+cp "$source/scripts/clean" "$locked/clean"
+echo key >"$locked/build/sealed/privateKeys.txt"
+run_as=""
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$locked"
+    run_as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+fi
+chmod 000 "$locked/build/sealed"
+# shellcheck disable=SC2086
+if advice=$(cd "$locked" && $run_as sh ./clean build build-asan 2>&1); then
+    fail "scripts/clean deleted folders it could not look through: $advice"
+fi
+chmod 755 "$locked/build/sealed"
+[ -f "$locked/build/sealed/privateKeys.txt" ] && [ -d "$locked/build-asan" ] ||
+    fail "scripts/clean deleted files while a folder could not be looked through: $advice"
+printf '%s\n' "$advice" | grep -qF "could not look through" ||
+    fail "scripts/clean does not say why it deleted nothing: $advice"
+
+rm -rf "$work" "$locked"
 echo "PASS"
