@@ -1,6 +1,6 @@
 # The front door: `make` builds, `make run` starts the program, `make test` runs every test (also
-# under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures, `make dist` builds
-# the release.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), `make bench` measures, `make install`
+# installs, `make dist` builds the release.
 BUILD      := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
