@@ -65,8 +65,8 @@ void exportPair(StoredPair& pair, ExportSink& sink, std::uint64_t& number) {
             text += line + "\n";
         }
         platform::writeStderr(text);
-        stop(sink, pair.names.pair + " hold a line that does not prove (see above); nothing was " +
-                       "written");
+        std::string which = pair.kind == PairKind::Backups ? "the backups" : pair.names.pair;
+        stop(sink, which + " hold a line that does not prove (see above); nothing was written");
     }
 }
 
@@ -99,7 +99,7 @@ int runExport(const ExportRequest& request) {
     std::string keysBackup = backupFileName(keysName);
     StoredPair backups{PairKind::Backups,
                        WalletOrigin::Backup,
-                       {addressesBackup, keysBackup, "the backups"},
+                       {addressesBackup, keysBackup, "backups"},
                        given ? platform::joinPath(directory, addressesBackup) : addressesBackup,
                        given ? platform::joinPath(directory, keysBackup) : keysBackup};
 
