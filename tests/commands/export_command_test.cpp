@@ -8,13 +8,16 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_plan.h"
 #include "platform.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -257,6 +260,26 @@ TEST(Address, GivesEthersAddressesFromAPipeAndFromAFile) {
             EXPECT_EQ(fromFile.out, std::string(known.address) + "\n");
         }
     }
+}
+
+// Typed at the terminal after "Private key: ", the key never shows, and the echo comes back.
+TEST(Address, AKeyTypedAtThePromptDoesNotShow) {
+    TempDir dir("quillmere-address");
+    const KnownKey& known = kEthersAddresses[4];
+    PtySession run = startInPty({program, dir.path, {{"TERM", "xterm"}}, 022, false, {"address"}});
+    ASSERT_TRUE(run.readUntil("Private key: ")) << run.takeRest();
+    ASSERT_TRUE(run.waitForLineMode(true));
+    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
+    while ((run.mode().c_lflag & ECHO) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(run.mode().c_lflag & ECHO, 0u) << "the key would show as it is typed";
+    run.send(std::string("0x") + known.key + "\r");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
+    EXPECT_NE(run.output.find(known.address), std::string::npos) << run.output;
+    expectNoKey(run.output, {known.key});
+    EXPECT_EQ(run.mode().c_lflag & ECHO, run.startMode.c_lflag & ECHO);
 }
 
 TEST(Address, RefusesWithoutShowingTheKey) {
