@@ -236,6 +236,53 @@ TEST(Export, JsonAndCsvReadBackAsTheStoredLinesInOrder) {
     }
 }
 
+// Without DIR, as the menu stores: the pair beside the program, the backups in the working
+// directory, read only with --backups; a pair moved away whole leaves the backups to export.
+TEST(Export, WithoutADirectoryThePairIsBesideTheProgramAndTheBackupsInTheWorkingDirectory) {
+    Store store;
+    TempDir root("quillmere-export-app");
+    std::string app = root.file("app"), work = root.file("work");
+    fs::create_directory(app);
+    fs::create_directory(work);
+    std::string copy = app + "/quillmere";
+    fs::copy_file(program, copy);
+    for (const char* name : {"addresses.txt", "privateKeys.txt"}) {
+        fs::copy_file(store.dir.file(name), app + "/" + name);
+    }
+    for (const char* name : {"addresses.txt-backup.txt", "privateKeys.txt-backup.txt"}) {
+        fs::copy_file(store.dir.file(name), work + "/" + name);
+    }
+    auto run = [&](const std::vector<std::string>& arguments) {
+        return runInChild(
+            [&] {
+                setsid();
+                std::vector<std::string> argv{copy};
+                argv.insert(argv.end(), arguments.begin(), arguments.end());
+                execProgram(copy, argv);
+                _exit(127);
+            },
+            "", work);
+    };
+    ChildResult pair = run({"export", "--json", root.file("pair.json")});
+    ASSERT_TRUE(pair.exitedWith(0)) << pair.err;
+    EXPECT_EQ(rowsOfJson(readText(root.file("pair.json"))), expectedRows(store, false));
+    ChildResult all = run({"export", "--csv", root.file("all.csv"), "--backups"});
+    ASSERT_TRUE(all.exitedWith(0)) << all.err;
+    EXPECT_EQ(rowsOfCsv(readText(root.file("all.csv")), true), expectedRows(store, true));
+    // The pair moved away whole: the backups alone with --backups; nothing to export without.
+    fs::remove(app + "/addresses.txt");
+    fs::remove(app + "/privateKeys.txt");
+    ChildResult backupsOnly = run({"export", "--json", root.file("backups.json"), "--backups"});
+    ASSERT_TRUE(backupsOnly.exitedWith(0)) << backupsOnly.err;
+    std::vector<Row> backupRows = expectedRows(store, true);
+    backupRows.erase(backupRows.begin(), backupRows.begin() + store.addresses.size());
+    EXPECT_EQ(rowsOfJson(readText(root.file("backups.json"))), backupRows);
+    ChildResult none = run({"export", "--json", root.file("none.json")});
+    EXPECT_TRUE(none.exitedWith(1)) << none.err;
+    EXPECT_NE(none.err.find("addresses.txt"), std::string::npos) << none.err;
+    EXPECT_FALSE(exists(root.file("none.json")));
+}
+
 // ---- address
 // ---------------------------------------------------------------------------------
 
