@@ -70,12 +70,22 @@ void exportPair(StoredPair& pair, ExportSink& sink, std::uint64_t& number) {
     }
 }
 
+// The one place that knows the forms: what each refuses before anything is read, and its sink.
+// Another form (a directory of keystores) plugs in here with a sink of its own.
+Error outputRefusal(const ExportRequest& request, const std::string& shown) {
+    return exportPathRefusal(request.output, shown);
+}
+
+Error openSink(const ExportRequest& request, const std::string& shown, ExportSink& sink) {
+    return openExportSink(request.format, request.output, shown, request.backups, sink);
+}
+
 }  // namespace
 
 int runExport(const ExportRequest& request) {
     const std::string shown = shownPath(request.output);
-    // Refused before anything is read; the sink asks again where it makes the file.
-    Error error = exportPathRefusal(request.output, shown);
+    // Refused before anything is read; the sink asks again where it makes its output.
+    Error error = outputRefusal(request, shown);
     if (error) cannotExport(error.message);
 
     bool given = request.directory.has_value();
@@ -143,7 +153,7 @@ int runExport(const ExportRequest& request) {
     // From here an interrupt undoes the export: the output is dropped before the program ends.
     platform::deferInterrupts();
     ExportSink sink;
-    error = openExportSink(request.format, request.output, shown, request.backups, sink);
+    error = openSink(request, shown, sink);
     if (error) stop(sink, error.message);
     std::uint64_t number = 0;
     for (StoredPair* pair : {&targets, &backups}) {
