@@ -6,6 +6,7 @@
 //   whole batch, all workers, with files / (workers x bare library)   (target >= 0.85)
 // and the peak resident memory of a process that stores 1,000,000 and 10,000,000 wallets, and
 //   quillmere-check of the stored 1,000,000 / making them     (target <= 1.0)
+//   export --json and --csv of a stored 1,000,000 / check of it, as rates   (target >= 0.8)
 //   a batch of 1,000,000 accounts of a recovery phrase / a random batch of as many, all workers
 //                                                             (target >= 0.90), in constant memory
 // and Keccak-256 over 64-byte inputs in each variant (1, 4 and 8 lanes) on one thread, with the
@@ -652,8 +653,52 @@ int vanityReport() {
 
 }  // namespace
 
+// export --json and --csv of a stored pair of 1,000,000 against check of the same pair, in rounds
+// that run the three one after another so that each ratio meets one load; the median ratios of
+// the rates (the proof is the work, the writing must not double it), and the export's peak memory.
+void printExportRates() {
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return;
+    WholeBatch made = timedProgram(QUILLMERE_EXECUTABLE, {"create", "1000000", "--dir", dir});
+    std::vector<double> jsonRatios, csvRatios;
+    bool ok = made.ok;
+    long peakKilobytes = 0;
+    for (int round = 0; round < 3 && ok; ++round) {
+        WholeBatch check = timedProgram(QUILLMERE_EXECUTABLE, {"check", dir});
+        WholeBatch json =
+            timedProgram(QUILLMERE_EXECUTABLE, {"export", dir, "--json", dir + "/out.json"});
+        WholeBatch csv =
+            timedProgram(QUILLMERE_EXECUTABLE, {"export", dir, "--csv", dir + "/out.csv"});
+        std::filesystem::remove(dir + "/out.json");
+        std::filesystem::remove(dir + "/out.csv");
+        ok = check.ok && json.ok && csv.ok;
+        peakKilobytes = std::max({peakKilobytes, json.peakKilobytes, csv.peakKilobytes});
+        jsonRatios.push_back(check.seconds / json.seconds);
+        csvRatios.push_back(check.seconds / csv.seconds);
+        std::printf(
+            "export of a stored pair of 1000000: check %.2f s, --json %.2f s, --csv %.2f s\n",
+            check.seconds, json.seconds, csv.seconds);
+    }
+    std::filesystem::remove_all(dir);
+    if (!ok) {
+        std::printf("export of a stored pair of 1000000: FAILED\n");
+        return;
+    }
+    std::sort(jsonRatios.begin(), jsonRatios.end());
+    std::sort(csvRatios.begin(), csvRatios.end());
+    std::printf(
+        "export rate / check rate over a pair of 1000000: --json median %.3f, --csv median %.3f "
+        "over 3 rounds (target >= 0.8); peak RSS of an export %.1f MB (constant in the pair's "
+        "size)\n",
+        jsonRatios[1], csvRatios[1], peakKilobytes / 1024.0);
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--vanity") return vanityReport();
+    if (argc == 2 && std::string(argv[1]) == "--export") {
+        printExportRates();
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "--store-batch") {
         std::string dir = argv[2];
         createWalletsIn([&] { return dir; });
@@ -736,6 +781,7 @@ int main(int argc, char** argv) {
         "check of a stored pair / making it: median ratio %.3f over 3 rounds %s (target <= 1.0); "
         "of processor time %.3f\n",
         checkRatios[1], checksOk ? "ok" : "FAILED", checkCpuRatios[1]);
+    printExportRates();
     // Storing over a large pair: its old files are copied into the backups through a fixed buffer.
     WholeBatch over = wholeBatch("/proc/self/exe", 1000000L, false, 10000000L);
     std::printf(

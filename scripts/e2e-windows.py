@@ -12,8 +12,11 @@ The caller provides the wine environment (WINEPREFIX, WINEDEBUG and a running wi
 """
 
 import argparse
+import csv
 import fcntl
 import hashlib
+import io
+import json
 import os
 import pty
 import re
@@ -708,10 +711,83 @@ def main():
                 raise Failure(f"the phrase as an argument: status {status}, output {out!r}, errors {err!r}")
             nothing_beside("the phrase commands")
 
+        def export_forms():
+            # The pair of 2 and the backups of 3 that create_in_a_directory left in the vault.
+            exports = os.path.join(drive_c.name, "exports ä")
+            exports_windows = vault_windows.rsplit("\\", 1)[0] + "\\exports ä"
+            os.mkdir(exports)
+
+            def lines_of(name):
+                with open(os.path.join(vault, name), "rb") as file:
+                    return [line for line in file.read().decode().split("\n") if line]
+
+            pair = list(zip(lines_of("addresses.txt"), lines_of("privateKeys.txt")))
+            backups = list(zip(lines_of("addresses.txt-backup.txt"), lines_of("privateKeys.txt-backup.txt")))
+            every = [(a, k, "pair") for a, k in pair] + [(a, k, "backup") for a, k in backups]
+            for form, with_backups in (("json", False), ("json", True), ("csv", False), ("csv", True),
+                                       ("paper", True)):
+                name = f"{form}{'-all' if with_backups else ''}.{'html' if form == 'paper' else form}"
+                target = exports_windows + "\\" + name
+                words = ["export", vault_windows, f"--{form}", target] + (["--backups"] if with_backups else [])
+                status, out, err = command_line(*words)
+                wallets = every if with_backups else [(a, k, "pair") for a, k in pair]
+                expected = f"exported {len(wallets)} wallets to {target} ({form})\n"
+                if (status, out.replace("\r\n", "\n"), err) != (0, expected, ""):
+                    raise Failure(f"{' '.join(words)}: status {status}, output {out!r}, errors {err!r}")
+                with open(os.path.join(exports, name), "rb") as file:
+                    data = file.read()
+                if form == "json":
+                    got = [(o["address"], o["private_key"], o.get("source", "pair")) for o in json.loads(data)]
+                    if got != [(a, "0x" + k, s) for a, k, s in wallets] or not data.endswith(b"\n"):
+                        raise Failure(f"the JSON export reads back as {got!r}")
+                elif form == "csv":
+                    # Text as Windows writes it: every line ends in CR LF, the last included.
+                    if not data.endswith(b"\r\n") or data.count(b"\r\n") != len(wallets) + 1 or \
+                            data.replace(b"\r\n", b"").count(b"\n"):
+                        raise Failure(f"the CSV export's line endings are not CR LF: {data[:200]!r}")
+                    rows = list(csv.reader(io.StringIO(data.decode(), newline="")))
+                    header = ["address", "private_key"] + (["source"] if with_backups else [])
+                    want = [header] + [[a, "0x" + k] + ([s] if with_backups else []) for a, k, s in wallets]
+                    if rows != want:
+                        raise Failure(f"the CSV export reads back as {rows!r}")
+                else:
+                    page = data.decode()
+                    if "<script" in page or "href" in page or any(
+                            f">{a}<" not in page or f">{k}<" not in page for a, k, _ in wallets):
+                        raise Failure("the paper export lacks a wallet, or reaches outside itself")
+            # A name already there is left as it was, and standard output is never written to.
+            kept = os.path.join(exports, "json.json")
+            with open(kept, "rb") as file:
+                before = file.read()
+            status, out, err = command_line("export", vault_windows, "--json", exports_windows + "\\json.json")
+            with open(kept, "rb") as file:
+                after = file.read()
+            if status != 1 or out or "already exists" not in err or after != before:
+                raise Failure(f"export over an existing file: status {status}, output {out!r}, errors {err!r}")
+            status, out, err = command_line("export", vault_windows, "--csv", "-")
+            if status != 2 or out or "never to standard output" not in err:
+                raise Failure(f"export to -: status {status}, output {out!r}, errors {err!r}")
+            # address: a key from a pipe and from a file gives its address; one as an argument is
+            # refused unseen.
+            address, key = pair[0]
+            status, out, err = command_line("address", given=("0x" + key + "\r\n").encode())
+            if (status, out.replace("\r\n", "\n"), err) != (0, address + "\n", ""):
+                raise Failure(f"address from a pipe: status {status}, output {out!r}, errors {err!r}")
+            with open(os.path.join(exports, "key.txt"), "w", encoding="ascii") as file:
+                file.write(key + "\n")
+            status, out, err = command_line("address", "--key-file", exports_windows + "\\key.txt")
+            if (status, out.replace("\r\n", "\n"), err) != (0, address + "\n", ""):
+                raise Failure(f"address --key-file: status {status}, output {out!r}, errors {err!r}")
+            status, out, err = command_line("address", key)
+            if status != 2 or out or key[:16] in err or "reads as a private key" not in err:
+                raise Failure(f"a key as an argument: status {status}, output {out!r}, errors {err!r}")
+            nothing_beside("export and address")
+
         step("command line: --help and --version", help_and_version)
         step("command line: create COUNT --dir on a Windows path, twice", create_in_a_directory)
         step("command line: a usage error writes nothing", usage_error)
         step("command line: a vanity batch, prefix and suffix", vanity_batch)
+        step("command line: export to JSON, CSV and paper, and address", export_forms)
         step("command line: new-mnemonic, and create and check --mnemonic with the development "
              "phrase", phrase_commands)
         drive_c.cleanup()

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "address_command.h"
 #include "bip39.h"
 #include "check_command.h"
 #include "commands.h"
+#include "export_command.h"
+#include "export_line.h"
 #include "phrase_commands.h"
 #include "platform.h"
 #include "recover_command.h"
@@ -25,6 +28,9 @@ constexpr std::string_view kUsage =
        quillmere new-mnemonic FILE [--words N] [--path P]
                               [--passphrase-file F | --passphrase]
        quillmere addresses COUNT --mnemonic FILE [PHRASE OPTIONS]
+       quillmere export [DIR] (--json FILE | --csv FILE | --paper FILE)
+                        [--backups]
+       quillmere address [--key-file FILE]
        quillmere --help | --version
 
 Makes fresh Ethereum accounts on this machine, offline. Without arguments,
@@ -81,6 +87,16 @@ Commands:
   addresses COUNT
                  Print the addresses of accounts I to I+COUNT-1 of the phrase,
                  one a line and nothing else; no key is written anywhere.
+  export [DIR]   Write the wallets (found as check finds them, each line proven
+                 first) to FILE, a new file readable by you alone, written whole
+                 or not at all: --json FILE (Foundry's {"address",
+                 "private_key"} objects), --csv FILE (address,private_key) or
+                 --paper FILE (an HTML page to print, with QR codes; at most
+                 1000 wallets).
+    --backups    The backups' wallets too, after the pair's, each named "pair"
+                 or "backup".
+  address        Print the address of the private key in --key-file FILE (a
+                 file readable by you alone) or on standard input.
 
 Phrase options:
   --first-index I
@@ -142,8 +158,8 @@ std::string neededBy(const std::string& option) {
 }
 
 // The options that take a value.
-constexpr const char* kValueOptions[] = {"--dir",  "--mnemonic",        "--first-index",
-                                         "--words", "--passphrase-file", "--path",
+constexpr const char* kValueOptions[] = {"--dir",    "--mnemonic",        "--first-index",
+                                         "--words",  "--passphrase-file", "--path",
                                          "--prefix", "--suffix"};
 
 bool isKnownOption(const std::string& argument) {
@@ -365,6 +381,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
 
     std::string wrong = beforeParsing(arguments);
     if (!wrong.empty()) return usageError(wrong);
+    wrong = keyArgumentRefusal(arguments);
+    if (!wrong.empty()) return usageError(wrong);
+    if (isExportLine(arguments)) return parseExportLine(arguments);
     // Help and version wherever they are, before the options' own faults: --help was, through
     // CLI11's subcommands, and --version is too.
     for (const std::string& argument : arguments) {
@@ -589,6 +608,9 @@ int runCommand(const CommandLine& line) {
         case Command::NewMnemonic:
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
+        case Command::Export:
+            return runExport({line.directory, line.exportFormat, line.exportFile, line.backups});
+        case Command::Address: return runAddress(line.keyFile);
     }
     return 0;
 }
@@ -610,8 +632,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     if (parsed.line.command == Command::NewMnemonic) {
         stillTrue = "; the recovery phrase is written to " +
-                    platform::quoteForShell(*parsed.line.phraseFile) +
-                    " all the same";
+                    platform::quoteForShell(*parsed.line.phraseFile) + " all the same";
     }
     return statusAfterOutput(status, stillTrue);
 }

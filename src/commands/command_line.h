@@ -10,10 +10,21 @@
 #include <vector>
 
 #include "error.h"
+#include "export_formats.h"
 #include "phrase_wallets.h"
 #include "vanity_pattern.h"
 
-enum class Command { Help, Version, Create, Check, Recover, NewMnemonic, Addresses };
+enum class Command {
+    Help,
+    Version,
+    Create,
+    Check,
+    Recover,
+    NewMnemonic,
+    Addresses,
+    Export,
+    Address
+};
 
 struct CommandLine {
     Command command = Command::Help;
@@ -23,12 +34,15 @@ struct CommandLine {
         phraseFile;                // --mnemonic FILE ("-": standard input), new-mnemonic FILE
     std::uint32_t firstIndex = 0;  // --first-index I
     std::size_t words = 24;        // new-mnemonic --words N
-    std::optional<std::string> passphraseFile;  // --passphrase-file FILE
-    bool askPassphrase = false;                 // --passphrase
-    AccountPath path = AccountPath::Standard;   // --path P
-    bool backups = false;                       // check --backups
-    std::optional<VanityPatterns> vanity;       // create --prefix/--suffix [--case-sensitive]
-    bool setAside = false;                      // recover --set-aside
+    std::optional<std::string> passphraseFile;       // --passphrase-file FILE
+    bool askPassphrase = false;                      // --passphrase
+    AccountPath path = AccountPath::Standard;        // --path P
+    bool backups = false;                            // check --backups
+    std::optional<VanityPatterns> vanity;            // create --prefix/--suffix [--case-sensitive]
+    bool setAside = false;                           // recover --set-aside
+    ExportFormat exportFormat = ExportFormat::Json;  // export --json/--csv/--paper FILE
+    std::string exportFile;
+    std::optional<std::string> keyFile;  // address --key-file F
 };
 
 struct CommandLineResult {

@@ -40,6 +40,8 @@ void writeStderr(std::string_view text);
 [[nodiscard]] bool stderrIsTerminal();
 // Clears the visible screen and its scrollback; complete before it returns.
 void clearConsole();
+// How the system ends a line of text in a file others read: "\n", or "\r\n" on Windows.
+[[nodiscard]] std::string_view textLineEnd();
 // The local date and time as "YYYY/MM/DD HH:MM:SS".
 [[nodiscard]] std::string localTimestamp();
 

@@ -230,6 +230,17 @@ Error checkPair(PairKind kind, const ReadSource& addressSource, const ReadSource
         for (const Fault& fault : slot.faults) addFault(report, fault);
         const AddressLine* addressLine = &addressLines[index * kChunkLines];
         KeyLine* keyLine = &keyLines[index * kChunkLines];
+        if (options.proven && report.faultCount == 0) {
+            for (std::size_t i = 0; i < std::min(slot.addresses, slot.keys); ++i) {
+                if (addressLine[i].length == 0 && keyLine[i].length == 0) continue;
+                Error error =
+                    options.proven(slot.firstLine + i, addressLine[i].view(), keyLine[i].view());
+                if (error) {
+                    platform::secureWipe(keyLine, slot.keys * sizeof(KeyLine));
+                    return error;
+                }
+            }
+        }
         // A wallet for each line of either file, but for the empty lines between backed-up
         // batches.
         for (std::size_t i = 0; i < std::max(slot.addresses, slot.keys); ++i) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -80,6 +81,13 @@ struct CheckOptions {
     std::function<void(std::uint64_t wallets)> progress;
     // When it has a keyOf: the targets' keys are the accounts of a recovery phrase.
     ExpectedAccounts accounts;
+    // When set: called on the calling thread, in line order, with each wallet (not the empty lines
+    // between backed-up batches) for as long as no fault has been found, so that what the check
+    // proves can be written out in the same pass; the faults that only the files' ends show come
+    // after it, so the caller keeps what it was given only when the report has no fault. The key
+    // is in its stored form, in a secret buffer that is wiped after the call. Its error stops the
+    // check and is given back.
+    std::function<Error(std::uint64_t line, std::string_view address, std::string_view key)> proven;
 };
 
 // Checks a pair, streaming both files in chunks through the worker pool in constant memory. The

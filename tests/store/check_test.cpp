@@ -390,6 +390,79 @@ TEST(CheckPair, BackupsOfThreeBatchesOneEmptyPass) {
         std::vector<std::string>{"backups: 0 batches, 0 wallets, every address matches its key"});
 }
 
+// What the check hands on as proven, for writing out in the same pass: every wallet in line order
+// (not the empty lines between backed-up batches) while no fault has been found, and none once one
+// has; an error of the receiver stops the check with it.
+TEST(CheckPair, ProvenWalletsAreHandedOnInOrderUntilAFault) {
+    struct Case {
+        const char* name;
+        PairKind kind;
+        std::string addresses, keys;
+        std::vector<std::uint64_t> lines;  // the lines handed on
+        bool faulty;
+    };
+    Batch many = knownBatch(5000, 1);
+    std::vector<std::uint64_t> all(5000);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i + 1;
+    std::vector<std::string> damaged = many.addresses;
+    std::swap(damaged[4000], damaged[4001]);
+    Backups backups;
+    const Case cases[] = {
+        {"a good pair across chunks", PairKind::Targets, joined(many.addresses), joined(many.keys),
+         all, false},
+        {"backups, the empty batch passed over",
+         PairKind::Backups,
+         backups.addresses,
+         backups.keys,
+         {1, 2, 4},
+         false},
+        {"a fault on line 4001", PairKind::Targets, joined(damaged), joined(many.keys), {}, true},
+        {"a final line feed", PairKind::Targets, joined(many.addresses) + "\n",
+         joined(many.keys) + "\n", all, true},
+    };
+    for (const Case& c : cases) {
+        for (unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            std::vector<std::uint64_t> lines;
+            bool matches = true;
+            CheckOptions options;
+            options.workers = workers;
+            options.proven = [&](std::uint64_t line, std::string_view address,
+                                 std::string_view key) {
+                lines.push_back(line);
+                if (c.kind == PairKind::Targets) {
+                    matches = matches && address == many.addresses[line - 1] &&
+                              key == many.keys[line - 1];
+                }
+                return noError();
+            };
+            CheckReport report;
+            ASSERT_FALSE(checkPair(c.kind, memorySource(c.addresses, 4096),
+                                   memorySource(c.keys, 4096), options, report));
+            EXPECT_EQ(report.faultCount > 0, c.faulty);
+            EXPECT_TRUE(matches);
+            if (c.faulty && c.lines.empty()) {
+                // Only lines before the fault's chunk may have come, and none after it.
+                EXPECT_LT(lines.size(), 4001u);
+                for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], i + 1);
+            } else {
+                EXPECT_EQ(lines, c.lines);
+            }
+        }
+    }
+    // The receiver's error ends the check there.
+    std::uint64_t given = 0;
+    CheckOptions options;
+    options.proven = [&](std::uint64_t, std::string_view, std::string_view) {
+        return ++given == 10 ? makeError("disk full") : noError();
+    };
+    CheckReport report;
+    Error error = checkPair(PairKind::Targets, memorySource(joined(many.addresses)),
+                            memorySource(joined(many.keys)), options, report);
+    EXPECT_EQ(error.message, "disk full");
+    EXPECT_EQ(given, 10u);
+}
+
 TEST(CheckPair, BackupsThatSplitIntoDifferentBatchesAreReported) {
     Backups backups;
     // The keys' backup has a boundary (an empty batch) after the first wallet that the addresses'

@@ -68,6 +68,8 @@ void clearConsole() {
     writeStdout("\x1b[H\x1b[2J\x1b[3J");
 }
 
+std::string_view textLineEnd() { return "\n"; }
+
 std::string localTimestamp() {
     time_t now = time(nullptr);
     tm local{};

@@ -157,6 +157,8 @@ void clearConsole() {
     (void)ignored;
 }
 
+std::string_view textLineEnd() { return "\r\n"; }
+
 std::string localTimestamp() {
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -1,0 +1,29 @@
+// The address of one private key: `quillmere address`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What is wrong with a private key's text, if anything.
+enum class KeyTextFault { None, NotHexDigit, NotSixtyFourDigits, OutOfRange };
+
+// Reads 64 hexadecimal digits (either case), with or without "0x", surrounded by any white space,
+// into the 32 bytes of `key`; `key` is wiped unless the text is a valid secret (not zero, below the
+// group order n). A character that is no hexadecimal digit is told before a wrong length.
+[[nodiscard]] KeyTextFault readKeyText(std::string_view text, std::uint8_t* key);
+
+// The fault in plain words: "not a hex digit", "not 64 hex digits", "out of range".
+[[nodiscard]] std::string_view keyTextFaultWords(KeyTextFault fault);
+
+// Whether an argument reads as a private key (64 hexadecimal digits, with or without "0x"), whole
+// or as the value after "=" or after the last path separator: one given as an argument.
+[[nodiscard]] bool readsAsPrivateKey(std::string_view argument);
+
+// Prints the EIP-55 address of the private key in `keyFile` (a file readable by its owner alone,
+// refused otherwise) or, without it, on standard input (typed at a terminal after "Private key: "
+// without being shown, or piped): that line alone on standard output, status 0. An invalid key, a
+// file others can read and a failed read end the program in the fatal form with status 1, saying
+// what is wrong and never the key. The key passes through secret buffers only.
+[[nodiscard]] int runAddress(const std::optional<std::string>& keyFile);
