@@ -596,8 +596,8 @@ WholeBatch vanityBatch(long count, const std::string& prefix,
                        const std::vector<std::string>& more = {}) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
-    std::vector<std::string> arguments = {"create", std::to_string(count), "--prefix", prefix,
-                                          "--dir", dir};
+    std::vector<std::string> arguments = {
+        "create", std::to_string(count), "--prefix", prefix, "--dir", dir};
     arguments.insert(arguments.end(), more.begin(), more.end());
     WholeBatch batch = timedProgram(QUILLMERE_EXECUTABLE, arguments);
     std::filesystem::remove_all(dir);
@@ -629,15 +629,15 @@ void contractAndPatternReport(unsigned workers) {
         "--pattern ....0123456789abcdef: %12.0f addresses/s against --prefix 0123456789abcdef; "
         "median ratio %.3f over 5 paired rounds (target >= 0.95)\n",
         patternRate, median(patternRatios));
-    for (auto [count, more] :
-         {std::pair<long, std::vector<std::string>>{10, {"--nonce", "0"}},
-          {2000, {"--nonce", "4294967295"}},
-          {2000, {"--pattern", "..1"}}}) {
+    for (auto [count, more] : {std::pair<long, std::vector<std::string>>{10, {"--nonce", "0"}},
+                               {2000, {"--nonce", "4294967295"}},
+                               {2000, {"--pattern", "..1"}}}) {
         WholeBatch batch = vanityBatch(count, "0", more);
-        std::printf("vanity batch of %5ld --prefix 0 %s %-10s: %s %.2f s, peak RSS %.1f MB "
-                    "(target < 16)\n",
-                    count, more[0].c_str(), more[1].c_str(), batch.ok ? "ok" : "FAILED",
-                    batch.seconds, batch.peakKilobytes / 1024.0);
+        std::printf(
+            "vanity batch of %5ld --prefix 0 %s %-10s: %s %.2f s, peak RSS %.1f MB "
+            "(target < 16)\n",
+            count, more[0].c_str(), more[1].c_str(), batch.ok ? "ok" : "FAILED", batch.seconds,
+            batch.peakKilobytes / 1024.0);
     }
 }
 
