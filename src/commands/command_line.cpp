@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
-       quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
-                        [--pattern P] [--nonce N] [--dir DIR]
+       quillmere create COUNT [--prefix HEX] [--suffix HEX] [--pattern P]
+                        [--nonce N] [--case-sensitive] [--dir DIR]
        quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
        quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words N] [--path P]
@@ -53,7 +53,7 @@ Commands:
                  any prefix and ends with any suffix. Every digit takes 16
                  times as long. Each wallet comes from a fresh random key,
                  independent of the others. Ctrl+C ends the search and stores
-                 the wallets found so far.
+                 the wallets found so far (none found: nothing changes).
     --pattern P  Vanity digits anywhere: P is up to 40 hexadecimal digits and
                  dots from the address's first digit, each dot any digit
                  (....beef: beef as digits 5 to 8). May be given several times
