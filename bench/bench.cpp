@@ -14,7 +14,9 @@
 // vanity search is set against (--benchmark_filter=Keccak64 runs only these).
 // and, alone with --vanity, the vanity search: addresses tried per second on one worker and on all
 // of them against the Keccak over 64-byte inputs (the variant in use) on one thread and on all,
-// against a random batch's wallets per second per worker, and a vanity batch's peak memory.
+// against a random batch's wallets per second per worker, and a vanity batch's peak memory; the
+// contract search (--nonce) against the wallet search (target >= 0.45) and a --pattern search
+// against a --prefix one of as many fixed digits (target >= 0.95), and their batches' memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <secp256k1.h>
@@ -557,11 +559,10 @@ double keccakOf64Rate(unsigned threads, double seconds) {
 }
 
 // Addresses the vanity search tries per second on `workers` workers (0: all), for about
-// `seconds`, looking for a pattern it will not find.
-double vanityRate(unsigned workers, double seconds) {
-    VanityPatternsResult patterns = parseVanityPatterns({"0123456789abcdef"}, {}, false);
+// `seconds`, looking for patterns it will not find. (none of which it will find).
+double vanityRateOf(const VanityPatterns& patterns, unsigned workers, double seconds) {
     VanitySearch search;
-    search.patterns = &patterns.patterns;
+    search.patterns = &patterns;
     search.count = 1;
     search.workers = workers;
     auto start = std::chrono::steady_clock::now();
@@ -576,6 +577,12 @@ double vanityRate(unsigned workers, double seconds) {
     return static_cast<double>(outcome.tried) / outcome.seconds;
 }
 
+// The same for a 16-digit prefix.
+double vanityRate(unsigned workers, double seconds) {
+    VanityPatternsResult patterns = parseVanityPatterns({"0123456789abcdef"}, {}, false);
+    return vanityRateOf(patterns.patterns, workers, seconds);
+}
+
 // A random batch's wallets per second on one worker.
 double randomWalletRate(std::int32_t count) {
     auto start = std::chrono::steady_clock::now();
@@ -586,13 +593,53 @@ double randomWalletRate(std::int32_t count) {
 }
 
 // A vanity batch stored by the program, as a user runs it: its time and peak memory.
-WholeBatch vanityBatch(long count, const std::string& prefix) {
+WholeBatch vanityBatch(long count, const std::string& prefix,
+                       const std::vector<std::string>& more = {}) {
     std::string dir = "/tmp/quillmere-bench-XXXXXX";
     if (!mkdtemp(dir.data())) return {};
-    WholeBatch batch = timedProgram(
-        QUILLMERE_EXECUTABLE, {"create", std::to_string(count), "--prefix", prefix, "--dir", dir});
+    std::vector<std::string> arguments = {
+        "create", std::to_string(count), "--prefix", prefix, "--dir", dir};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    WholeBatch batch = timedProgram(QUILLMERE_EXECUTABLE, arguments);
     std::filesystem::remove_all(dir);
     return batch;
+}
+
+// The contract search (a second Keccak a candidate) against the wallet search, and a --pattern
+// search against a --prefix search of as many fixed digits, all workers, each pair timed round
+// by round side by side so that both meet the same load: the median ratios.
+void contractAndPatternReport(unsigned workers) {
+    VanityPatterns wallet = parseVanityPatterns({"0123456789abcdef"}, {}, false).patterns;
+    VanityPatterns contract = wallet;
+    contract.nonce = 0;
+    VanityPatterns pattern = parseVanityPatterns({}, {}, {"....0123456789abcdef"}, false).patterns;
+    std::vector<double> contractRatios, patternRatios;
+    double walletRate = 0, contractRate = 0, patternRate = 0;
+    for (int round = 0; round < 5; ++round) {
+        walletRate = vanityRateOf(wallet, 0, 1.5);
+        contractRate = vanityRateOf(contract, 0, 1.5);
+        patternRate = vanityRateOf(pattern, 0, 1.5);
+        contractRatios.push_back(contractRate / walletRate);
+        patternRatios.push_back(patternRate / walletRate);
+    }
+    std::printf(
+        "contract search (--nonce 0), all %u workers: %12.0f addresses/s, wallet search "
+        "%12.0f; median ratio %.3f over 5 paired rounds (target >= 0.45)\n",
+        workers, contractRate, walletRate, median(contractRatios));
+    std::printf(
+        "--pattern ....0123456789abcdef: %12.0f addresses/s against --prefix 0123456789abcdef; "
+        "median ratio %.3f over 5 paired rounds (target >= 0.95)\n",
+        patternRate, median(patternRatios));
+    for (auto [count, more] : {std::pair<long, std::vector<std::string>>{10, {"--nonce", "0"}},
+                               {2000, {"--nonce", "4294967295"}},
+                               {2000, {"--pattern", "..1"}}}) {
+        WholeBatch batch = vanityBatch(count, "0", more);
+        std::printf(
+            "vanity batch of %5ld --prefix 0 %s %-10s: %s %.2f s, peak RSS %.1f MB "
+            "(target < 16)\n",
+            count, more[0].c_str(), more[1].c_str(), batch.ok ? "ok" : "FAILED", batch.seconds,
+            batch.peakKilobytes / 1024.0);
+    }
 }
 
 int vanityReport() {
@@ -648,6 +695,7 @@ int vanityReport() {
             "(target < 16)\n",
             count, prefix, batch.ok ? "ok" : "FAILED", batch.seconds, batch.peakKilobytes / 1024.0);
     }
+    contractAndPatternReport(workers);
     return 0;
 }
 

@@ -633,6 +633,27 @@ def main():
                 if not address.lower().startswith(b"0x0a") or not address.lower().endswith(b"b"):
                     raise Failure(f"the vanity address {address!r} does not match 0x0a...b")
 
+        def contract_vanity_batch():
+            # The contract's address at a nonce, with its second Keccak in the lanes of the first;
+            # the deploy lines name the stored wallets, in order, before the success line.
+            where = vault_windows + "\\contract"
+            os.mkdir(os.path.join(vault, "contract"))
+            status, out, err = command_line("create", "3", "--nonce", "1", "--pattern", "..a",
+                                            "--dir", where)
+            lines = out.replace("\r\n", "\n").split("\n")
+            deploy = r"(0x[0-9a-fA-F]{40}) deploys 0x[0-9a-fA-F]{2}[aA][0-9a-fA-F]{37} at nonce 1"
+            expected = (re.escape(f"3 wallets whose contract at nonce 1 matches 0x..a stored in {where}: "
+                                  "addresses.txt, privateKeys.txt (") +
+                        r"[0-9,]+ addresses tried, [^)]* a second\)")
+            if status != 0 or err or len(lines) != 5 or lines[4] != "" or \
+                    not re.fullmatch(expected, lines[3]) or \
+                    not all(re.fullmatch(deploy, line) for line in lines[:3]):
+                raise Failure(f"create 3 --nonce 1 --pattern ..a: status {status}, output {out!r}, "
+                              f"errors {err!r}")
+            texts = check_wallet_files(os.path.join(vault, "contract"), 3)
+            if texts["addresses.txt"].decode().split("\n") != [line[:42] for line in lines[:3]]:
+                raise Failure(f"the deploy lines {lines[:3]!r} do not name the stored wallets")
+
         def phrase_commands():
             phrase_dir = os.path.join(drive_c.name, "phrases ä")
             phrase_dir_windows = vault_windows.rsplit("\\", 1)[0] + "\\phrases ä"
@@ -788,6 +809,7 @@ def main():
         step("command line: a usage error writes nothing", usage_error)
         step("command line: a vanity batch, prefix and suffix", vanity_batch)
         step("command line: export to JSON, CSV and paper, and address", export_forms)
+        step("command line: a contract-vanity batch, --nonce and --pattern", contract_vanity_batch)
         step("command line: new-mnemonic, and create and check --mnemonic with the development "
              "phrase", phrase_commands)
         drive_c.cleanup()

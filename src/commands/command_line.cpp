@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: quillmere
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
-       quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
-                        [--dir DIR]
+       quillmere create COUNT [--prefix HEX] [--suffix HEX] [--pattern P]
+                        [--nonce N] [--case-sensitive] [--dir DIR]
        quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
        quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words N] [--path P]
@@ -59,7 +59,16 @@ Commands:
                  any prefix and ends with any suffix. Every digit takes 16
                  times as long. Each wallet comes from a fresh random key,
                  independent of the others. Ctrl+C ends the search and stores
-                 the wallets found so far.
+                 the wallets found so far (none found: nothing changes).
+    --pattern P  Vanity digits anywhere: P is up to 40 hexadecimal digits and
+                 dots from the address's first digit, each dot any digit
+                 (....beef: beef as digits 5 to 8). May be given several times
+                 (any one matches) and with --prefix and --suffix (each kind
+                 given must match). Only the fixed digits take time.
+    --nonce N    Match the address of the contract each wallet creates with
+                 nonce N (0 to 4294967295: 0 for its first transaction; every
+                 earlier one moves it on), not the wallet's own; a line per
+                 wallet says "0xWALLET deploys 0xCONTRACT at nonce N".
     --case-sensitive
                  Letters must match the checksummed (EIP-55) address as
                  written: each letter takes twice as long again.
@@ -145,6 +154,18 @@ bool readCount(const std::string& text, std::int32_t& count) {
     return true;
 }
 
+// A nonce is digits and nothing else, 0 to 2^32 - 1, as an account's transaction count.
+bool readNonce(const std::string& text, std::uint32_t& nonce) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    IntegerResult parsed = parseInteger(text, 0, std::numeric_limits<std::uint32_t>::max());
+    if (parsed.error) return false;
+    nonce = static_cast<std::uint32_t>(parsed.value);
+    return true;
+}
+
 // What an option that lacks its value needs, in the usage error.
 std::string neededBy(const std::string& option) {
     if (option == "--mnemonic") return "--mnemonic needs a file, or - for standard input";
@@ -154,13 +175,15 @@ std::string neededBy(const std::string& option) {
     if (option == "--path") return "--path needs standard, ledger-live or ledger-legacy";
     if (option == "--prefix") return "--prefix needs hexadecimal digits";
     if (option == "--suffix") return "--suffix needs hexadecimal digits";
+    if (option == "--pattern") return "--pattern needs hexadecimal digits and dots";
+    if (option == "--nonce") return "--nonce needs a number from 0 to 4294967295";
     return "--dir needs a directory";
 }
 
 // The options that take a value.
-constexpr const char* kValueOptions[] = {"--dir",    "--mnemonic",        "--first-index",
-                                         "--words",  "--passphrase-file", "--path",
-                                         "--prefix", "--suffix"};
+constexpr const char* kValueOptions[] = {
+    "--dir",  "--mnemonic", "--first-index", "--words",   "--passphrase-file",
+    "--path", "--prefix",   "--suffix",      "--pattern", "--nonce"};
 
 bool isKnownOption(const std::string& argument) {
     for (const char* option : kValueOptions) {
@@ -337,14 +360,20 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     PhraseOptions createPhrase;
     createPhrase.addTo(create);
     // Patterns may be given many times each: every one is kept.
-    std::string prefixValue, suffixValue;
-    std::vector<std::string> prefixes, suffixes;
+    std::string prefixValue, suffixValue, patternValue, nonceValue;
+    std::vector<std::string> prefixes, suffixes, anywhere, nonces;
     create->add_option("--prefix", prefixValue)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->each([&](const std::string& value) { prefixes.push_back(value); });
     create->add_option("--suffix", suffixValue)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->each([&](const std::string& value) { suffixes.push_back(value); });
+    create->add_option("--pattern", patternValue)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&](const std::string& value) { anywhere.push_back(value); });
+    create->add_option("--nonce", nonceValue)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&](const std::string& value) { nonces.push_back(value); });
     CLI::Option* caseSensitive = create->add_flag("--case-sensitive");
 
     CLI::App* check = app.add_subcommand("check");
@@ -526,18 +555,40 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     wrong = createPhrase.read(line);
     if (!wrong.empty()) return usageError(wrong);
-    if (!prefixes.empty() || !suffixes.empty()) {
+    std::optional<std::uint32_t> nonce;
+    if (!nonces.empty()) {
+        if (nonces.size() > 1) return usageError("--nonce given more than once");
         if (line.phraseFile) {
             return usageError(
-                "--mnemonic and --prefix or --suffix cannot go together: a vanity "
+                "--mnemonic and --nonce cannot go together: --nonce asks for a vanity search of "
+                "a contract's address, which makes independent random keys");
+        }
+        std::uint32_t value = 0;
+        if (!readNonce(nonces[0], value)) {
+            return usageError(
+                "--nonce must be a whole number from 0 to 4294967295 in digits only, not " +
+                quoteText(nonces[0]));
+        }
+        if (prefixes.empty() && suffixes.empty() && anywhere.empty()) {
+            return usageError(
+                "--nonce needs --prefix, --suffix or --pattern: the digits the contract's "
+                "address is to have");
+        }
+        nonce = value;
+    }
+    if (!prefixes.empty() || !suffixes.empty() || !anywhere.empty()) {
+        if (line.phraseFile) {
+            return usageError(
+                "--mnemonic and --prefix or --suffix (or --pattern) cannot go together: a vanity "
                 "search makes independent random keys");
         }
         VanityPatternsResult patterns =
-            parseVanityPatterns(prefixes, suffixes, caseSensitive->count() > 0);
+            parseVanityPatterns(prefixes, suffixes, anywhere, caseSensitive->count() > 0);
         if (patterns.error) return usageError(patterns.error.message);
         line.vanity = std::move(patterns.patterns);
+        line.vanity->nonce = nonce;
     } else if (caseSensitive->count() > 0) {
-        return usageError("--case-sensitive needs --prefix or --suffix");
+        return usageError("--case-sensitive needs --prefix or --suffix, or --pattern");
     }
     // Accounts are the normal child indices, 0 to 2147483647.
     if (line.phraseFile && std::uint64_t{line.firstIndex} + line.count > 2147483648u) {

@@ -30,28 +30,29 @@ KeccakLanes widestSupported() {
 using Kernel = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
 struct Variant {
-    Kernel kernel;
+    Kernel kernel;      // of 64-byte inputs
+    Kernel shortInput;  // of PaddedShort ones
     std::size_t width;
 };
 
 // A variant that this build lacks falls back to the one lane, which every build has.
 Variant variantOf(KeccakLanes lanes) {
     switch (lanes) {
-        case KeccakLanes::One: return {keccak256Of64x1, 1};
+        case KeccakLanes::One: return {keccak256Of64x1, keccak256OfShortx1, 1};
 #ifdef QUILLMERE_KECCAK_X86
-        case KeccakLanes::Four: return {keccak256Of64x4, 4};
-        case KeccakLanes::Eight: return {keccak256Of64x8, 8};
+        case KeccakLanes::Four: return {keccak256Of64x4, keccak256OfShortx4, 4};
+        case KeccakLanes::Eight: return {keccak256Of64x8, keccak256OfShortx8, 8};
 #else
         default: break;
 #endif
     }
-    return {keccak256Of64x1, 1};
+    return {keccak256Of64x1, keccak256OfShortx1, 1};
 }
 
-void hashWith(KeccakLanes lanes, std::span<const std::array<std::uint8_t, 64>> inputs,
-              std::span<Hash256> outputs) {
+template <std::size_t Size>
+void hashWith(Kernel kernel, std::size_t width,
+              std::span<const std::array<std::uint8_t, Size>> inputs, std::span<Hash256> outputs) {
     assert(inputs.size() == outputs.size());
-    const auto [kernel, width] = variantOf(lanes);
     const auto* in = reinterpret_cast<const std::uint8_t*>(inputs.data());
     auto* out = reinterpret_cast<std::uint8_t*>(outputs.data());
     const std::size_t groups = inputs.size() / width;
@@ -60,11 +61,23 @@ void hashWith(KeccakLanes lanes, std::span<const std::array<std::uint8_t, 64>> i
     const std::size_t done = groups * width;
     const std::size_t left = inputs.size() - done;
     if (left == 0) return;
-    std::array<std::uint8_t, 64> rest[8] = {};
+    std::array<std::uint8_t, Size> rest[8] = {};
     Hash256 restOut[8];
     std::copy(inputs.begin() + static_cast<std::ptrdiff_t>(done), inputs.end(), rest);
     kernel(reinterpret_cast<const std::uint8_t*>(rest), restOut[0].data(), 1);
     std::copy(restOut, restOut + left, outputs.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void hashWith(KeccakLanes lanes, std::span<const std::array<std::uint8_t, 64>> inputs,
+              std::span<Hash256> outputs) {
+    const Variant variant = variantOf(lanes);
+    hashWith<64>(variant.kernel, variant.width, inputs, outputs);
+}
+
+void hashShortWith(KeccakLanes lanes, std::span<const PaddedShort> inputs,
+                   std::span<Hash256> outputs) {
+    const Variant variant = variantOf(lanes);
+    hashWith<32>(variant.shortInput, variant.width, inputs, outputs);
 }
 
 }  // namespace
@@ -106,6 +119,37 @@ void keccak256Of64x1(const std::uint8_t* inputs, std::uint8_t* outputs, std::siz
         storeLane(out + 16, a2);
         storeLane(out + 24, a3);
     }
+}
+
+// The short messages' one lane: lanes 0..3 from the input, the rest of the block constant (the
+// macros are keccak256Of64x1's).
+void keccak256OfShortx1(const std::uint8_t* inputs, std::uint8_t* outputs, std::size_t groups) {
+    for (std::size_t group = 0; group < groups; ++group) {
+        const std::uint8_t* in = inputs + 32 * group;
+        std::uint64_t a0 = loadKeccakLane(in), a1 = loadKeccakLane(in + 8),
+                      a2 = loadKeccakLane(in + 16), a3 = loadKeccakLane(in + 24), a4 = 0, a5 = 0,
+                      a6 = 0, a7 = 0, a8 = 0, a9 = 0, a10 = 0, a11 = 0, a12 = 0, a13 = 0, a14 = 0,
+                      a15 = 0, a16 = kKeccakPadLast, a17 = 0, a18 = 0, a19 = 0, a20 = 0, a21 = 0,
+                      a22 = 0, a23 = 0, a24 = 0;
+        {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[0];
+#include "keccak_round.inc"
+        }
+        for (int round = 1; round < 23; ++round) {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[round];
+#include "keccak_round.inc"
+        }
+        {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[23];
+#include "keccak_round.inc"
+        }
+        std::uint8_t* out = outputs + 32 * group;
+        storeLane(out, a0);
+        storeLane(out + 8, a1);
+        storeLane(out + 16, a2);
+        storeLane(out + 24, a3);
+    }
+}
 #undef KR_LANE
 #undef KR_COLUMN
 #undef KR_THETA
@@ -113,7 +157,6 @@ void keccak256Of64x1(const std::uint8_t* inputs, std::uint8_t* outputs, std::siz
 #undef KR_ROL
 #undef KR_CHI
 #undef KR_IOTA
-}
 
 bool keccakLanesSupported(KeccakLanes lanes) {
     switch (lanes) {
@@ -155,5 +198,24 @@ bool keccak256Of64With(KeccakLanes lanes, std::span<const std::array<std::uint8_
                        std::span<Hash256> outputs) {
     if (!keccakLanesSupported(lanes)) return false;
     hashWith(lanes, inputs, outputs);
+    return true;
+}
+
+PaddedShort padShortMessage(std::span<const std::uint8_t> message) {
+    assert(message.size() < kShortMessageLimit);
+    PaddedShort padded{};
+    std::copy(message.begin(), message.end(), padded.begin());
+    padded[message.size()] = 0x01;
+    return padded;
+}
+
+void keccak256OfShort(std::span<const PaddedShort> inputs, std::span<Hash256> outputs) {
+    hashShortWith(keccakLanesInUse(), inputs, outputs);
+}
+
+bool keccak256OfShortWith(KeccakLanes lanes, std::span<const PaddedShort> inputs,
+                          std::span<Hash256> outputs) {
+    if (!keccakLanesSupported(lanes)) return false;
+    hashShortWith(lanes, inputs, outputs);
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -32,3 +33,20 @@ void keccak256Of64(std::span<const std::array<std::uint8_t, 64>> inputs,
 [[nodiscard]] bool keccak256Of64With(KeccakLanes lanes,
                                      std::span<const std::array<std::uint8_t, 64>> inputs,
                                      std::span<Hash256> outputs);
+
+// Messages shorter than kShortMessageLimit bytes (the RLP of an account and a nonce, 23 to 27
+// bytes) in one block each, padded ahead by padShortMessage: the message, Keccak's first padding
+// byte 0x01, then zeros. A search builds its inputs once and changes only what varies.
+inline constexpr std::size_t kShortMessageLimit = 32;
+using PaddedShort = std::array<std::uint8_t, kShortMessageLimit>;
+
+// A message of fewer than kShortMessageLimit bytes in that form.
+[[nodiscard]] PaddedShort padShortMessage(std::span<const std::uint8_t> message);
+
+// Keccak-256 of each padded short message, as keccak256Of64 with the variant in use: the same
+// width as the first hash of a search, whichever the processor gives.
+void keccak256OfShort(std::span<const PaddedShort> inputs, std::span<Hash256> outputs);
+
+// As keccak256OfShort with that variant; false, and nothing hashed, if it cannot run here.
+[[nodiscard]] bool keccak256OfShortWith(KeccakLanes lanes, std::span<const PaddedShort> inputs,
+                                        std::span<Hash256> outputs);

@@ -87,4 +87,34 @@ __attribute__((target("avx2"))) void keccak256Of64x4(const std::uint8_t* inputs,
     }
 }
 
+// Short messages: each input is one register, lanes 0..3, the rest of the block zero but its last
+// byte. The macros are the ones above.
+__attribute__((target("avx2"))) void keccak256OfShortx4(const std::uint8_t* inputs,
+                                                        std::uint8_t* outputs, std::size_t groups) {
+    for (std::size_t group = 0; group < groups; ++group) {
+        const std::uint8_t* in = inputs + 128 * group;
+        __m256i a0 = load(in), a1 = load(in + 32), a2 = load(in + 64), a3 = load(in + 96);
+        transpose4(a0, a1, a2, a3);
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i a4 = zero, a5 = zero, a6 = zero, a7 = zero, a8 = zero, a9 = zero, a10 = zero,
+                a11 = zero, a12 = zero, a13 = zero, a14 = zero, a15 = zero,
+                a16 = _mm256_set1_epi64x(static_cast<long long>(kKeccakPadLast)), a17 = zero,
+                a18 = zero, a19 = zero, a20 = zero, a21 = zero, a22 = zero, a23 = zero, a24 = zero;
+        for (int round = 0; round < 23; ++round) {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[round];
+#include "keccak_round.inc"
+        }
+        {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[23];
+#include "keccak_round.inc"
+        }
+        transpose4(a0, a1, a2, a3);
+        std::uint8_t* out = outputs + 128 * group;
+        store(out, a0);
+        store(out + 32, a1);
+        store(out + 64, a2);
+        store(out + 96, a3);
+    }
+}
+
 #endif

@@ -46,6 +46,30 @@ QUILLMERE_AVX512 __attribute__((always_inline)) inline void transpose8(__m512i& 
     v7 = _mm512_shuffle_i64x2(s3, s7, 0xDD);
 }
 
+// Lanes 0..3 of eight states back into eight digests, at `out`.
+QUILLMERE_AVX512 __attribute__((always_inline)) inline void storeDigests8(__m512i a0, __m512i a1,
+                                                                          __m512i a2, __m512i a3,
+                                                                          std::uint8_t* out) {
+    // Pairs interleaved by lane, then each digest's two halves side by side, two digests per
+    // register.
+    const __m512i p0 = _mm512_unpacklo_epi64(a0, a1), p1 = _mm512_unpackhi_epi64(a0, a1);
+    const __m512i p2 = _mm512_unpacklo_epi64(a2, a3), p3 = _mm512_unpackhi_epi64(a2, a3);
+    const __m512i low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512i q02 = _mm512_permutex2var_epi64(p0, low, p2);
+    const __m512i q46 = _mm512_permutex2var_epi64(p0, high, p2);
+    const __m512i q13 = _mm512_permutex2var_epi64(p1, low, p3);
+    const __m512i q57 = _mm512_permutex2var_epi64(p1, high, p3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(q02));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_castsi512_si256(q13));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm512_extracti64x4_epi64(q02, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm512_extracti64x4_epi64(q13, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128), _mm512_castsi512_si256(q46));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 160), _mm512_castsi512_si256(q57));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 192), _mm512_extracti64x4_epi64(q46, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 224), _mm512_extracti64x4_epi64(q57, 1));
+}
+
 }  // namespace
 
 QUILLMERE_AVX512 void keccak256Of64x8(const std::uint8_t* inputs, std::uint8_t* outputs,
@@ -83,29 +107,35 @@ QUILLMERE_AVX512 void keccak256Of64x8(const std::uint8_t* inputs, std::uint8_t* 
             const std::uint64_t roundConstant = kKeccakRoundConstants[23];
 #include "keccak_round.inc"
         }
-        // Lanes 0..3 of the eight states back into eight digests: pairs interleaved by lane, then
-        // each digest's two halves side by side, two digests per register.
-        const __m512i p0 = _mm512_unpacklo_epi64(a0, a1), p1 = _mm512_unpackhi_epi64(a0, a1);
-        const __m512i p2 = _mm512_unpacklo_epi64(a2, a3), p3 = _mm512_unpackhi_epi64(a2, a3);
-        const __m512i low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-        const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-        const __m512i q02 = _mm512_permutex2var_epi64(p0, low, p2);
-        const __m512i q46 = _mm512_permutex2var_epi64(p0, high, p2);
-        const __m512i q13 = _mm512_permutex2var_epi64(p1, low, p3);
-        const __m512i q57 = _mm512_permutex2var_epi64(p1, high, p3);
-        std::uint8_t* out = outputs + 256 * group;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(q02));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_castsi512_si256(q13));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
-                            _mm512_extracti64x4_epi64(q02, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96),
-                            _mm512_extracti64x4_epi64(q13, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128), _mm512_castsi512_si256(q46));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 160), _mm512_castsi512_si256(q57));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 192),
-                            _mm512_extracti64x4_epi64(q46, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 224),
-                            _mm512_extracti64x4_epi64(q57, 1));
+        storeDigests8(a0, a1, a2, a3, outputs + 256 * group);
+    }
+}
+
+// Short messages: lane j of the eight inputs, 32 bytes apart, gathered into one register; the rest
+// of the block is zero but its last byte. The macros are the ones above.
+QUILLMERE_AVX512 void keccak256OfShortx8(const std::uint8_t* inputs, std::uint8_t* outputs,
+                                         std::size_t groups) {
+    const __m512i apart = _mm512_set_epi64(28, 24, 20, 16, 12, 8, 4, 0);
+    for (std::size_t group = 0; group < groups; ++group) {
+        const std::uint8_t* in = inputs + 256 * group;
+        __m512i a0 = _mm512_i64gather_epi64(apart, in, 8),
+                a1 = _mm512_i64gather_epi64(apart, in + 8, 8),
+                a2 = _mm512_i64gather_epi64(apart, in + 16, 8),
+                a3 = _mm512_i64gather_epi64(apart, in + 24, 8);
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i a4 = zero, a5 = zero, a6 = zero, a7 = zero, a8 = zero, a9 = zero, a10 = zero,
+                a11 = zero, a12 = zero, a13 = zero, a14 = zero, a15 = zero,
+                a16 = _mm512_set1_epi64(static_cast<long long>(kKeccakPadLast)), a17 = zero,
+                a18 = zero, a19 = zero, a20 = zero, a21 = zero, a22 = zero, a23 = zero, a24 = zero;
+        for (int round = 0; round < 23; ++round) {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[round];
+#include "keccak_round.inc"
+        }
+        {
+            const std::uint64_t roundConstant = kKeccakRoundConstants[23];
+#include "keccak_round.inc"
+        }
+        storeDigests8(a0, a1, a2, a3, outputs + 256 * group);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract_address.h"
 #include "curve_walk.h"
 #include "keccak_lanes.h"
 #include "platform.h"
@@ -32,6 +33,7 @@ constexpr std::size_t kInputsPerGroup = kPointsPerGroup * kWalkForms;
 constexpr std::size_t kFoundSlots = kWalletChunkSize;
 
 std::atomic<bool> wrongKeys{false};
+std::atomic<bool> wrongContracts{false};
 
 struct WalkDeleter {
     void operator()(quillmere_walk* walk) const { quillmere_walk_destroy(walk); }
@@ -104,13 +106,24 @@ struct Worker {
     SecretBuffer<WalletText> wallet{1};
     std::array<std::array<std::uint8_t, 64>, kInputsPerGroup> inputs{};
     std::array<Hash256, kInputsPerGroup> hashes{};
+    // With a nonce: the lists [account, nonce], the same but for the accounts, and their digests.
+    std::array<PaddedShort, kInputsPerGroup> creates{};
+    std::array<Hash256, kInputsPerGroup> contracts{};
 };
 
+void prepareCreates(Worker& worker, std::uint32_t nonce) {
+    std::uint8_t message[kCreateMessageMax];
+    const std::uint8_t noAccount[20] = {};
+    std::size_t length = createMessage(noAccount, nonce, message);
+    worker.creates.fill(padShortMessage({message, length}));
+}
+
 // A candidate that matched the digits: its key rebuilt from the start key, its address derived
-// again through the ordinary path. Gives whether it is a wallet to keep (case-sensitive patterns
-// may still refuse it), or an error when the two derivations disagree.
+// again through the ordinary path and, with a nonce, its contract's address made again from that
+// by the plain RLP and Keccak. Gives whether it is a wallet to keep (case-sensitive patterns may
+// still refuse it), or an error when the two derivations disagree.
 Error prove(Worker& worker, const VanityPatterns& patterns, std::uint64_t offset, int form,
-            const std::uint8_t* account, bool& keep) {
+            const std::uint8_t* account, const std::uint8_t* contractFromLanes, bool& keep) {
     keep = false;
     WalletText& wallet = worker.wallet[0];
     if (wrongKeys.load(std::memory_order_relaxed)) ++offset;
@@ -126,7 +139,24 @@ Error prove(Worker& worker, const VanityPatterns& patterns, std::uint64_t offset
         return makeError(
             "a key found by the vanity search does not derive the address its walk gave");
     }
-    keep = addressMatches(patterns, wallet.address + 2);
+    const char* matched = wallet.address + 2;
+    std::string contract;
+    if (patterns.nonce) {
+        // The contract's address again, from the address just derived, by the plain path.
+        std::uint8_t fromLanes[20];
+        std::memcpy(fromLanes, contractFromLanes, 20);
+        if (wrongContracts.load(std::memory_order_relaxed)) fromLanes[19] ^= 0x01;
+        if (!contractAddressText(std::string_view(wallet.address, kAddressTextLength),
+                                 *patterns.nonce, contract) ||
+            !sameDigits(contract.c_str() + 2, lowerHex(fromLanes, 20))) {
+            platform::secureWipe(&wallet, sizeof wallet);
+            return makeError(
+                "a wallet found by the vanity search does not create the contract address its "
+                "search gave");
+        }
+        matched = contract.c_str() + 2;
+    }
+    keep = addressMatches(patterns, matched);
     if (!keep) platform::secureWipe(&wallet, sizeof wallet);
     return noError();
 }
@@ -136,6 +166,7 @@ Error prove(Worker& worker, const VanityPatterns& patterns, std::uint64_t offset
 Error walkOnce(Worker& worker, Shared& shared, bool& delivered) {
     delivered = false;
     const VanityPatterns& patterns = *shared.search.patterns;
+    const bool contract = patterns.nonce.has_value();
     Error error = drawPrivateKey(worker.context.get(), worker.start.data());
     if (error) return error;
     secp256k1_pubkey publicKey;
@@ -156,13 +187,23 @@ Error walkOnce(Worker& worker, Shared& shared, bool& delivered) {
             std::size_t count = points * kWalkForms;
             quillmere_walk_inputs(worker.walk.get(), first, points, inputs);
             keccak256Of64({worker.inputs.data(), count}, {worker.hashes.data(), count});
+            if (contract) {
+                // The second Keccak, in as many lanes as the first.
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::memcpy(worker.creates[i].data() + kCreateMessageAccountAt,
+                                worker.hashes[i].data() + 12, 20);
+                }
+                keccak256OfShort({worker.creates.data(), count}, {worker.contracts.data(), count});
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint8_t* account = worker.hashes[i].data() + 12;
-                if (!accountMatches(patterns, account)) continue;
+                const std::uint8_t* candidate =
+                    contract ? worker.contracts[i].data() + 12 : account;
+                if (!accountMatches(patterns, candidate)) continue;
                 std::uint64_t offset = batch * QUILLMERE_WALK_BATCH + first + i / kWalkForms;
                 bool keep = false;
                 error = prove(worker, patterns, offset, static_cast<int>(i % kWalkForms), account,
-                              keep);
+                              candidate, keep);
                 if (error) return error;
                 if (!keep) continue;
                 shared.tried.fetch_add(first * kWalkForms + i + 1, std::memory_order_relaxed);
@@ -189,6 +230,9 @@ void runWorker(Shared& shared) {
             CurveContextResult made = newCurveContext();
             error = made.error;
             worker.context = std::move(made.context);
+        }
+        if (!error && shared.search.patterns->nonce) {
+            prepareCreates(worker, *shared.search.patterns->nonce);
         }
         // One wallet per start: after a find the walk is dropped, and the next begins afresh.
         while (!error && !shared.stop.load()) {
@@ -302,3 +346,5 @@ Error searchVanity(const VanitySearch& search, const WalletSink& sink, VanityOut
 }
 
 void vanity::testing::rebuildWrongKeys(bool wrong) { wrongKeys.store(wrong); }
+
+void vanity::testing::laneContractsWrong(bool wrong) { wrongContracts.store(wrong); }

@@ -44,7 +44,8 @@ struct VanityOutcome {
 // kWalletChunkSize, on the calling thread, each chunk wiped once the sink returns. Every worker
 // walks from a fresh key and is dropped after its first match, so no two wallets are related.
 // A found key whose address, derived again the ordinary way, differs from the walk's stops the
-// search with an error; so does a failing random source, or an error of the sink.
+// search with an error, as does, with a nonce, a contract address made again by the plain path
+// that differs from the lanes'; so does a failing random source, or an error of the sink.
 [[nodiscard]] Error searchVanity(const VanitySearch& search, const WalletSink& sink,
                                  VanityOutcome& outcome);
 
@@ -53,5 +54,10 @@ namespace vanity::testing {
 // Makes every rebuilt key that of the walk's next point, as a fault in the walk or in its keys
 // would: each found wallet must then stop the search. False puts things right again.
 void rebuildWrongKeys(bool wrong);
+
+// Makes every contract address that the lanes give differ, in its last digit, from the one the
+// plain path makes again, as a fault in the second Keccak would: each found wallet must then stop
+// the search. False puts things right again.
+void laneContractsWrong(bool wrong);
 
 }  // namespace vanity::testing

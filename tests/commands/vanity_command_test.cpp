@@ -14,6 +14,8 @@
 #include "background.h"
 #include "ethereum.h"
 #include "fault_plan.h"
+#include "hex.h"
+#include "keccak.h"
 #include "platform.h"
 #include "pty.h"
 #include "support.h"
@@ -83,6 +85,129 @@ TEST(VanityCommand, StoresWalletsThatMatchAndProveTheirAddresses) {
     }
 }
 
+// The lines of what a program printed, each ended by its line feed.
+std::vector<std::string> printedLines(const std::string& text) {
+    EXPECT_TRUE(text.ends_with("\n")) << text;
+    return lines(text.ends_with("\n") ? text.substr(0, text.size() - 1) : text);
+}
+
+// The contract that an account creates with a nonce, made here from the RLP list by hand, apart
+// from the program's own code: [0xc0 + length, 0x94, account, nonce].
+std::string contractOf(const std::string& address, std::uint32_t nonce) {
+    std::vector<std::uint8_t> list = {0x94};
+    std::vector<std::uint8_t> account = fromHex(address.substr(2));
+    list.insert(list.end(), account.begin(), account.end());
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t rest = nonce; rest != 0; rest >>= 8) {
+        bytes.insert(bytes.begin(), static_cast<std::uint8_t>(rest));
+    }
+    if (nonce == 0) {
+        list.push_back(0x80);
+    } else if (nonce < 0x80) {
+        list.push_back(static_cast<std::uint8_t>(nonce));
+    } else {
+        list.push_back(static_cast<std::uint8_t>(0x80 + bytes.size()));
+        list.insert(list.end(), bytes.begin(), bytes.end());
+    }
+    list.insert(list.begin(), static_cast<std::uint8_t>(0xc0 + list.size()));
+    Hash256 digest = keccak256(list);
+    return toHex(std::span<const std::uint8_t>(digest).subspan(12));
+}
+
+// A wallet's key and address were proven above; here its contract: the deploy line's two
+// addresses are the wallet's, in EIP-55 form, and the contract it creates, in EIP-55 form too.
+TEST(VanityCommand, WithANonceStoresWalletsWhoseContractsMatch) {
+    struct Case {
+        std::vector<std::string> options;
+        std::uint32_t nonce;
+        const char* shown;
+        const char* contract;  // what every contract address must be, as a regular expression
+    };
+    const Case cases[] = {
+        {{"--prefix", "ab"}, 0, "0xab...", "0x[aA][bB].{38}"},
+        {{"--suffix", "0c"}, 1, "0x...0c", "0x.{38}0[cC]"},
+        {{"--pattern", "...ca"}, 127, "0x...ca", "0x...[cC][aA].{35}"},
+        {{"--prefix", "1", "--prefix", "2", "--pattern", "..7"},
+         256,
+         "0x(1|2)... and 0x..7",
+         "0x[12].7.{37}"},
+        {{"--prefix", "Ab", "--case-sensitive"}, 4294967295u, "0xAb...", "0xAb.{38}"},
+        {{"--pattern", "..E", "--case-sensitive"}, 65536, "0x..E", "0x..E.{37}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir("quillmere-vanity");
+        std::vector<std::string> arguments = {"4", "--nonce", std::to_string(c.nonce)};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"--dir", dir.path});
+        ChildResult run = create(arguments, dir.path);
+        ASSERT_TRUE(run.exitedWith(0)) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        std::vector<std::string> said = printedLines(run.out);
+        ASSERT_EQ(said.size(), 5u) << run.out;
+        std::regex report("4 wallets whose contract at nonce " + std::to_string(c.nonce) +
+                          " matches " +
+                          std::regex_replace(c.shown, std::regex(R"([().|])"), R"(\$&)") +
+                          " stored in " + dir.path +
+                          R"(: addresses.txt, privateKeys.txt \(\d{1,3}(,\d{3})* addresses tried, )"
+                          R"([0-9.]+( thousand| million| billion)? a second\))");
+        EXPECT_TRUE(std::regex_match(said.back(), report)) << said.back();
+        std::vector<std::string> addresses = lines(readText(dir.file("addresses.txt")));
+        ASSERT_EQ(addresses.size(), 4u);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            SCOPED_TRACE(addresses[i]);
+            std::smatch deploy;
+            ASSERT_TRUE(
+                std::regex_match(said[i], deploy,
+                                 std::regex("(0x[0-9a-fA-F]{40}) deploys (0x[0-9a-fA-F]{40})"
+                                            " at nonce " +
+                                            std::to_string(c.nonce))))
+                << said[i];
+            EXPECT_EQ(deploy[1], addresses[i]);
+            std::string contract = deploy[2];
+            EXPECT_TRUE(std::regex_match(contract, std::regex(c.contract))) << contract;
+            std::string lower = contract;
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+            EXPECT_EQ(lower.substr(2), contractOf(addresses[i], c.nonce));
+            // And its checksum: the EIP-55 form of the same 20 bytes.
+            std::vector<std::uint8_t> bytes = fromHex(lower.substr(2));
+            char checksummed[40];
+            checksumAddress(bytes.data(), checksummed);
+            EXPECT_EQ(contract.substr(2), std::string(checksummed, 40));
+        }
+        expectProvenPair(dir.path, 4);
+    }
+}
+
+// --pattern of the wallet's own address, alone or with a prefix.
+TEST(VanityCommand, PatternsMatchTheWalletsOwnAddressWithoutANonce) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* shown;
+        const char* address;
+    };
+    const Case cases[] = {
+        {{"--pattern", "0x....b"}, "0x....b", "0x....[bB].{35}"},
+        {{"--pattern", "..1", "--pattern", "..2"}, "0x(..1|..2)", "0x..[12].{37}"},
+        {{"--prefix", "c", "--pattern", "...d"}, "0xc... and 0x...d", "0x[cC]..[dD].{36}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir("quillmere-vanity");
+        std::vector<std::string> arguments = {"5"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"--dir", dir.path});
+        ChildResult run = create(arguments, dir.path);
+        ASSERT_TRUE(run.exitedWith(0)) << run.out << run.err;
+        EXPECT_EQ(run.out.find(std::string("5 wallets matching ") + c.shown + " stored in "), 0u)
+            << run.out;
+        for (const std::string& address : lines(readText(dir.file("addresses.txt")))) {
+            EXPECT_TRUE(std::regex_match(address, std::regex(c.address))) << address;
+        }
+        expectProvenPair(dir.path, 5);
+    }
+}
+
 TEST(VanityCommand, CountZeroStoresAnEmptyBatch) {
     TempDir dir("quillmere-vanity");
     ChildResult run = create({"0", "--prefix", "cafe", "--dir", dir.path}, dir.path);
@@ -95,7 +220,7 @@ TEST(VanityCommand, CountZeroStoresAnEmptyBatch) {
 TEST(VanityCommand, UsageErrorsChangeNothing) {
     struct Case {
         std::vector<std::string> options;
-        const char* words;
+        std::string words;
     };
     const std::string twenty(20, 'a');
     const Case cases[] = {
@@ -107,6 +232,25 @@ TEST(VanityCommand, UsageErrorsChangeNothing) {
         {{"--prefix", twenty, "--suffix", twenty + "1"}, "longer than an address's 40 digits"},
         {{"--prefix", "ab", "--mnemonic", "phrase.txt"}, "--mnemonic and --prefix or --suffix"},
         {{"--case-sensitive"}, "--case-sensitive needs --prefix or --suffix"},
+        {{"--pattern", "..g."}, "--pattern takes hexadecimal digits (0-9, a-f) and . only"},
+        {{"--pattern", ""}, "--pattern needs hexadecimal digits and dots"},
+        {{"--pattern", "0x"}, "--pattern needs hexadecimal digits and dots"},
+        {{"--pattern"}, "--pattern needs hexadecimal digits and dots"},
+        {{"--pattern", "...."}, "--pattern .... fixes no digit"},
+        {{"--pattern", std::string(41, '1')}, "--pattern " + std::string(41, '1') + " is longer"},
+        {{"--prefix", "a", "--pattern", "b"}, "no address can match them together"},
+        {{"--suffix", "a", "--pattern", std::string(39, '.') + "b"}, "--suffix and --pattern"},
+        {{"--pattern", "..ab", "--mnemonic", "phrase.txt"}, "--mnemonic and --prefix or --suffix"},
+        {{"--nonce", "-1", "--prefix", "a"}, "--nonce must be a whole number from 0 to 4294967295"},
+        {{"--nonce", "4294967296", "--prefix", "a"}, "not \"4294967296\""},
+        {{"--nonce", "0x10", "--prefix", "a"}, "not \"0x10\""},
+        {{"--nonce", "1e3", "--prefix", "a"}, "not \"1e3\""},
+        {{"--nonce", "", "--prefix", "a"}, "--nonce must be a whole number"},
+        {{"--prefix", "a", "--nonce"}, "--nonce needs a number from 0 to 4294967295"},
+        {{"--nonce", "0"}, "--nonce needs --prefix, --suffix or --pattern"},
+        {{"--nonce", "0", "--nonce", "1", "--prefix", "a"}, "--nonce given more than once"},
+        {{"--nonce", "0", "--mnemonic", "phrase.txt"}, "--mnemonic and --nonce cannot go together"},
+        {{"--nonce", "0", "--prefix", "a", "--mnemonic", "phrase.txt"}, "--mnemonic and --nonce"},
     };
     TempDir dir("quillmere-vanity");
     writeText(dir.file("addresses.txt"), "old");
@@ -136,7 +280,6 @@ TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
         {SIGINT, "00", true},
         {SIGTERM, "0", true},
         {SIGHUP, "00", true},
-        {SIGTERM, "0123456789abcdef", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + c.prefix);
@@ -161,6 +304,99 @@ TEST(VanityCommand, AnInterruptStoresTheWalletsFoundSoFar) {
         EXPECT_EQ(stored > 0, c.findsSome) << stored;
         expectProvenPair(dir.path, stored);
     }
+}
+
+// Waits for `text` in a file that a running program writes; false after `seconds`.
+bool waitForText(const std::string& path, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (readText(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A search of thousands of years a wallet: one line says so at its start, and it runs on. An
+// interrupt before it finds anything leaves the pair and the backups as they were (no empty
+// batch), says so, and still ends by its signal.
+TEST(VanityCommand, AnInterruptBeforeAnyFindChangesNothingAndALongSearchSaysItsTime) {
+    struct Case {
+        int signal;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {SIGINT, {"--prefix", "0123456789abcdef"}},
+        {SIGTERM, {"--pattern", "....0123456789abcdef"}},
+        {SIGHUP, {"--nonce", "3", "--suffix", "0123456789abcdef"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        TempDir dir("quillmere-vanity");
+        TempDir logs("quillmere-vanity-logs");
+        for (int batch = 0; batch < 2; ++batch) {
+            ChildResult old = create({"3", "--dir", dir.path}, dir.path);
+            ASSERT_TRUE(old.exitedWith(0)) << old.err;
+        }
+        auto before = snapshot(dir.path);
+        Background run;
+        std::vector<std::string> arguments = {"create", "2"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"--dir", dir.path});
+        startProgram(run, kProgram, arguments, logs.path, logs.path);
+        bool told = waitForText(run.err, "Expected time per wallet: about ", 60);
+        ASSERT_EQ(kill(run.pid, c.signal), 0);
+        int status = run.wait();
+        ASSERT_TRUE(told) << readText(run.err);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        std::vector<std::string> said = printedLines(readText(run.err));
+        ASSERT_EQ(said.size(), 2u) << readText(run.err);
+        EXPECT_TRUE(std::regex_match(
+            said[0], std::regex(R"(Expected time per wallet: about \d+ years at [0-9.]+)"
+                                R"(( thousand| million| billion)? addresses a second; the search )"
+                                R"(goes on until it is done or interrupted)")))
+            << said[0];
+        EXPECT_EQ(said[1],
+                  "The search was interrupted before it found a wallet: nothing was stored, and "
+                  "the pair in " +
+                      dir.path + " and its backups are as they were");
+        EXPECT_EQ(readText(run.out), "");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// With a nonce, as without: the stored wallets' deploy lines, then how many were stored.
+TEST(VanityCommand, AnInterruptWithANonceStoresAndNamesTheWalletsFound) {
+    TempDir dir("quillmere-vanity");
+    TempDir logs("quillmere-vanity-logs");
+    Background run;
+    startProgram(run, kProgram,
+                 {"create", "1000000", "--nonce", "7", "--prefix", "00", "--dir", dir.path},
+                 logs.path, logs.path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(run.pid, SIGINT), 0);
+    int status = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    std::vector<std::string> said = printedLines(readText(run.out));
+    ASSERT_FALSE(said.empty());
+    std::smatch count;
+    ASSERT_TRUE(std::regex_match(
+        said.back(), count,
+        std::regex(R"((\d+) of 1000000 wallets whose contract at nonce 7 matches 0x00\.\.\. )"
+                   R"(stored in .*; the search was interrupted)")))
+        << said.back() << readText(run.err);
+    std::size_t stored = std::stoul(count[1]);
+    EXPECT_GT(stored, 0u);
+    std::vector<std::string> addresses = lines(readText(dir.file("addresses.txt")));
+    ASSERT_EQ(said.size(), stored + 1);
+    ASSERT_EQ(addresses.size(), stored);
+    for (std::size_t i = 0; i < stored; ++i) {
+        EXPECT_EQ(said[i].substr(0, 42), addresses[i]);
+        EXPECT_EQ(said[i].substr(42, 9), " deploys ");
+        std::string contract = said[i].substr(51, 42);
+        for (char& ch : contract) ch = static_cast<char>(std::tolower(ch));
+        EXPECT_EQ(contract, "0x" + contractOf(addresses[i], 7));
+        EXPECT_EQ(contract.substr(0, 4), "0x00");
+    }
+    expectProvenPair(dir.path, stored);
 }
 
 // The search is over and its wallets are being stored (the old pair appended to the backups, the

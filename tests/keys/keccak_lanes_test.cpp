@@ -193,4 +193,56 @@ TEST_F(KeccakLanesTest, ForcingAnUnsupportedVariantChangesNothing) {
     expectScalarDigests([](auto inputs, auto outputs) { keccak256Of64(inputs, outputs); });
 }
 
+// The second hash of a contract search: messages of 23 to 27 bytes (the RLP of an account and a
+// nonce of each length), padded once and hashed in every variant, each against the scalar
+// Keccak-256, for every count up to two groups of eight and one more, between guard digests.
+TEST_F(KeccakLanesTest, ShortMessagesInEveryVariantMatchTheScalarKeccak) {
+    std::mt19937_64 random(27);
+    for (KeccakLanes lanes : kVariants) {
+        SCOPED_TRACE(nameOf(lanes));
+        if (!keccakLanesSupported(lanes)) continue;
+        for (std::size_t length = 23; length <= 27; ++length) {
+            SCOPED_TRACE("length " + std::to_string(length));
+            for (std::size_t count = 0; count <= 17; ++count) {
+                std::vector<std::vector<std::uint8_t>> messages(count);
+                std::vector<PaddedShort> inputs;
+                for (auto& message : messages) {
+                    message.resize(length);
+                    for (std::uint8_t& byte : message) byte = static_cast<std::uint8_t>(random());
+                    inputs.push_back(padShortMessage(message));
+                }
+                Hash256 guard;
+                guard.fill(0xA5);
+                std::vector<Hash256> outputs(count + 2, guard);
+                ASSERT_TRUE(keccak256OfShortWith(lanes, inputs,
+                                                 std::span<Hash256>(outputs).subspan(1, count)));
+                EXPECT_EQ(outputs.front(), guard);
+                EXPECT_EQ(outputs.back(), guard);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(toHex(outputs[i + 1]), toHex(keccak256(messages[i])))
+                        << "count " << count << ", message " << i;
+                }
+                // Forced, the same through the entry point the search uses.
+                ASSERT_TRUE(forceKeccakLanes(lanes));
+                std::vector<Hash256> again(count);
+                keccak256OfShort(inputs, again);
+                EXPECT_TRUE(std::equal(again.begin(), again.end(), outputs.begin() + 1));
+            }
+        }
+    }
+}
+
+// The padded form: the message, 0x01, zeros; the longest message fills all but the last byte.
+TEST(PadShortMessage, PutsThePaddingRightAfterTheMessage) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{23}, std::size_t{27}, std::size_t{31}}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> message(length, 0xEE);
+        PaddedShort padded = padShortMessage(message);
+        for (std::size_t i = 0; i < padded.size(); ++i) {
+            std::uint8_t want = i < length ? 0xEE : i == length ? 0x01 : 0x00;
+            EXPECT_EQ(padded[i], want) << "byte " << i;
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "contract_address.h"
+#include "keccak_lanes.h"
+
 namespace {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
@@ -75,6 +78,63 @@ TEST(SearchVanity, FindsWalletsWhoseKeysDeriveTheirMatchingAddresses) {
                 << found.addresses[i];
         }
     }
+}
+
+VanityPatterns forContract(std::vector<std::string> prefixes, std::vector<std::string> suffixes,
+                           std::vector<std::string> anywhere, bool caseSensitive,
+                           std::uint32_t nonce) {
+    VanityPatternsResult result = parseVanityPatterns(prefixes, suffixes, anywhere, caseSensitive);
+    EXPECT_FALSE(result.error) << result.error.message;
+    result.patterns.nonce = nonce;
+    return result.patterns;
+}
+
+// The patterns hold for the contract each wallet creates, whichever width the lanes run in: the
+// contract is made again here by the plain path from the key's own address.
+TEST(SearchVanity, WithANonceTheContractsAddressMatchesInEveryLaneWidth) {
+    struct Case {
+        std::vector<std::string> prefixes, suffixes, anywhere;
+        bool caseSensitive;
+        std::uint32_t nonce;
+    };
+    const Case cases[] = {
+        {{"a"}, {}, {}, false, 0},           {{}, {"b"}, {}, false, 1},
+        {{}, {}, {"..c"}, false, 128},       {{"1", "2"}, {}, {"..3"}, false, 65536},
+        {{"aB"}, {}, {}, true, 4294967295u},
+    };
+    const KeccakLanes inUse = keccakLanesInUse();
+    for (KeccakLanes lanes : {KeccakLanes::One, KeccakLanes::Four, KeccakLanes::Eight}) {
+        if (!forceKeccakLanes(lanes)) continue;
+        SCOPED_TRACE(static_cast<int>(lanes));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.nonce);
+            VanityPatterns patterns =
+                forContract(c.prefixes, c.suffixes, c.anywhere, c.caseSensitive, c.nonce);
+            Found found = search(patterns, 12);
+            ASSERT_FALSE(found.error) << found.error.message;
+            ASSERT_EQ(found.addresses.size(), 12u);
+            for (std::size_t i = 0; i < found.keys.size(); ++i) {
+                WalletResult derived = walletFromPrivateKeyText(found.keys[i]);
+                ASSERT_FALSE(derived.error);
+                EXPECT_EQ(derived.wallet.address, found.addresses[i]);
+                std::string contract;
+                ASSERT_TRUE(contractAddressText(found.addresses[i], c.nonce, contract));
+                EXPECT_TRUE(addressMatches(patterns, contract.c_str() + 2)) << contract;
+            }
+        }
+    }
+    ASSERT_TRUE(forceKeccakLanes(inUse));
+}
+
+TEST(SearchVanity, AContractAddressTheLanesGotWrongStopsTheSearch) {
+    VanityPatterns patterns = forContract({"a"}, {}, {}, false, 0);
+    vanity::testing::laneContractsWrong(true);
+    Found found = search(patterns, 5);
+    vanity::testing::laneContractsWrong(false);
+    ASSERT_TRUE(found.error);
+    EXPECT_NE(found.error.message.find("does not create the contract address"), std::string::npos)
+        << found.error.message;
+    EXPECT_TRUE(found.addresses.empty());
 }
 
 TEST(SearchVanity, CountZeroFindsNothing) {
