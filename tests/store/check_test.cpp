@@ -623,18 +623,17 @@ TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
                                    "Failed to check the wallet files: a batch was "
                                    "being stored in " +
                                    dir.path + " when Quillmere stopped; run: quillmere recover " +
-                                   dir.path + ", then check again\n")))
+                                   dir.path + "; then check again\n")))
             << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(snapshot(dir.path), before);
 
         // The command it names, run exactly as it stands, settles the store; then the check checks.
-        std::smatch named;
-        ASSERT_TRUE(
-            std::regex_search(result.err, named, std::regex("run: (.*), then check again")));
         TempDir mine;
         User user{QUILLMERE_EXECUTABLE, dir.path, mine.path, {}, {}, false};
-        ChildResult recovered = runAsTyped(named[1], user);
+        std::optional<std::string> named = commandAfter("run: ", result.err);
+        ASSERT_TRUE(named) << result.err;
+        ChildResult recovered = runAsTyped(*named, user);
         EXPECT_TRUE(recovered.exitedWith(0)) << recovered.err;
         ChildResult checked = runCheck({dir.path});
         EXPECT_TRUE(checked.exitedWith(0)) << checked.out << checked.err;

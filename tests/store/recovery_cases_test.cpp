@@ -169,6 +169,26 @@ const Case kCases[] = {
      "quillmere create 4 --dir d",
      "d",
      {"cold"}},
+    // The same in folders whose names end in a dot: both commands of the way out, read up to the
+    // sentence's full stop or the next word, must still name the folder.
+    {"BackupsInColdStorageSetAsideHere",
+     crashedThird("renameat2", 2, ".") + "mkdir cold && mv ./*-backup.txt cold/\n",
+     ".",
+     "quillmere recover .",
+     ".",
+     {"cold"}},
+    {"BackupsInColdStorageSetAsideInTheFolderAbove",
+     crashedThird("renameat2", 2) + "mkdir d/sub cold && mv d/*-backup.txt cold/\n",
+     "d/sub",
+     "quillmere recover ..",
+     "..",
+     {"cold"}},
+    {"BackupsInColdStorageSetAsideInAFolderEndingInADot",
+     crashedThird("renameat2", 2, "wallets.") + "mkdir cold && mv wallets./*-backup.txt cold/\n",
+     ".",
+     "quillmere create 4 --dir wallets.",
+     "wallets.",
+     {"cold"}},
     // The record set aside by hand, as the advice once said: new keys beside old addresses are
     // no pair, and the next batch refuses to back them up as one.
     {"ARecordSetAsideByHandLeavesAPairTheNextBatchRefuses",
