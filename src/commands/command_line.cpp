@@ -142,8 +142,8 @@ std::string neededBy(const std::string& option) {
 }
 
 // The options that take a value.
-constexpr const char* kValueOptions[] = {"--dir",  "--mnemonic",        "--first-index",
-                                         "--words", "--passphrase-file", "--path",
+constexpr const char* kValueOptions[] = {"--dir",    "--mnemonic",        "--first-index",
+                                         "--words",  "--passphrase-file", "--path",
                                          "--prefix", "--suffix"};
 
 bool isKnownOption(const std::string& argument) {
@@ -602,6 +602,10 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kUsageStatus;
     }
     int status = runCommand(parsed.line);
+    // A reader that stopped reading a list of public lines (`| head -1`) had what it wanted.
+    if (parsed.line.command == Command::Addresses && platform::stdoutClosedByReader()) {
+        return status;
+    }
     // What was done stands whatever became of the words that say it.
     std::string stillTrue;
     if (parsed.line.command == Command::Create) stillTrue = "; the wallets are stored all the same";
@@ -610,8 +614,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     if (parsed.line.command == Command::NewMnemonic) {
         stillTrue = "; the recovery phrase is written to " +
-                    platform::quoteForShell(*parsed.line.phraseFile) +
-                    " all the same";
+                    platform::quoteForShell(*parsed.line.phraseFile) + " all the same";
     }
     return statusAfterOutput(status, stillTrue);
 }

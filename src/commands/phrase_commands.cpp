@@ -1,6 +1,8 @@
 #include "phrase_commands.h"
 
 #include <memory>
+#include <span>
+#include <string>
 
 #include "check_command.h"
 #include "commands.h"
@@ -159,24 +161,22 @@ int runAddresses(const PhraseSource& source, std::uint32_t first, std::int32_t c
     SharedAccounts accounts;
     Error error = readAccounts(source, accounts);
     if (error) fatal(error.message);
-    CurveContextResult made = newCurveContext();
-    if (made.error) fatal("Failed to make the addresses: " + made.error.message);
+    // The batch's own pipeline, on every core and in order; only the addresses leave it, a chunk
+    // at a time, so that a long list shows as it is made.
+    bool outputFailed = false;
     std::string text;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::string address;
-        error = addressOf(made.context.get(), (*accounts)[0], first + static_cast<std::uint32_t>(i),
-                          address);
-        if (error) {
-            platform::writeStdout(text);
-            fatal("Failed to make the addresses: " + error.message);
-        }
-        text += address + "\n";
-        // Written in pieces, so that a long list shows as it is made.
-        if (text.size() >= 1 << 16) {
-            platform::writeStdout(text);
+    error =
+        createPhraseWallets((*accounts)[0], first, count, [&](std::span<const WalletText> chunk) {
             text.clear();
-        }
-    }
-    platform::writeStdout(text);
+            for (const WalletText& wallet : chunk) {
+                text.append(wallet.address, kAddressTextLength);
+                text += '\n';
+            }
+            platform::writeStdout(text);
+            // Nobody reads what follows a failed write: the list stops there.
+            outputFailed = !platform::outputFailure().empty();
+            return outputFailed ? makeError("standard output failed") : noError();
+        });
+    if (error && !outputFailed) fatal("Failed to make the addresses: " + error.message);
     return 0;
 }

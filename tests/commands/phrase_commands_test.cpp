@@ -819,6 +819,66 @@ TEST_F(PhraseCommands, PhrasesAsUsersBringThemShowNothingOfThem) {
     }
 }
 
+// addresses makes its list on every core, in the chunks of a batch: the same addresses in the same
+// order as the batch stores, from any first account, across many chunks.
+TEST_F(PhraseCommands, AddressesListWhatCreateStoresInItsOrder) {
+    for (const char* first : {"0", "1000"}) {
+        SCOPED_TRACE(first);
+        fs::remove_all(vault);
+        fs::create_directory(vault);
+        ChildResult listed =
+            run({"addresses", "5000", "--mnemonic", developmentFile, "--first-index", first});
+        ASSERT_TRUE(listed.exitedWith(0)) << listed.err;
+        ChildResult stored = run({"create", "5000", "--dir", vault, "--mnemonic", developmentFile,
+                                  "--first-index", first});
+        ASSERT_TRUE(stored.exitedWith(0)) << stored.err;
+        EXPECT_EQ(listed.out, readText(vault + "/addresses.txt") + "\n");
+        EXPECT_EQ(listed.err, "");
+    }
+    Expected start = accountsOf(kDevelopmentPhrase, 1000, 2);
+    ChildResult two =
+        run({"addresses", "2", "--mnemonic", developmentFile, "--first-index", "1000"});
+    EXPECT_EQ(two.out, start.addresses + "\n");
+}
+
+// Standard output a pipe whose reader is gone: a list of public lines ends quietly, as the reader
+// wanted (`| head -1`); a command that stores keys still says its words did not reach anyone.
+TEST_F(PhraseCommands, AClosedPipeEndsTheAddressesQuietlyAndNothingElse) {
+    auto intoClosedPipe = [&](const std::vector<std::string>& arguments) {
+        return runInChild(
+            [&] {
+                int ends[2];
+                if (pipe(ends) != 0) _exit(126);
+                close(ends[0]);
+                dup2(ends[1], STDOUT_FILENO);
+                std::vector<std::string> argv = {"quillmere"};
+                argv.insert(argv.end(), arguments.begin(), arguments.end());
+                execProgram(program, argv);
+                _exit(127);
+            },
+            "", workDir);
+    };
+    for (const char* count : {"1", "100000"}) {
+        ChildResult listed = intoClosedPipe({"addresses", count, "--mnemonic", developmentFile});
+        EXPECT_TRUE(listed.exitedWith(0)) << listed.status << listed.err;
+        EXPECT_EQ(listed.err, "");
+    }
+    ChildResult stored =
+        intoClosedPipe({"create", "3", "--dir", vault, "--mnemonic", developmentFile});
+    EXPECT_TRUE(stored.exitedWith(1)) << stored.status;
+    EXPECT_EQ(stored.err,
+              "quillmere: could not write to standard output: Broken pipe; the wallets are stored "
+              "all the same\n");
+    // As a user types it.
+    ChildResult head =
+        runProgram("/bin/bash",
+                   {"-c", "'" + program + "' addresses 100000 --mnemonic '" + developmentFile +
+                              "' | head -1; echo \"status ${PIPESTATUS[0]}\""},
+                   workDir);
+    EXPECT_EQ(head.out, accountsOf(kDevelopmentPhrase, 0, 1).addresses + "\nstatus 0\n");
+    EXPECT_EQ(head.err, "");
+}
+
 // Standard output that cannot be written: the phrase is written all the same, and said so on
 // standard error; a second run does not pass for the first.
 TEST_F(PhraseCommands, NewMnemonicToAFullOutput) {

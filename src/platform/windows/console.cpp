@@ -132,6 +132,12 @@ void writeStderr(std::string_view text) {
     }
 }
 
+bool stdoutClosedByReader() {
+    // A pipe whose reading end is closed, or one being closed.
+    DWORD code = failedCode.load();
+    return failedStream.load() == 1 && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE);
+}
+
 std::string outputFailure() {
     int stream = failedStream.load();
     if (stream == 0) return "";
