@@ -658,6 +658,70 @@ TEST_F(PhraseCommands, PhrasesAsUsersBringThemShowNothingOfThem) {
          "",
          "",
          {"p.txt"}},
+        // As copied from a wallet's screen or a note: a grid without dots, in two columns row by
+        // row, commas, quotes, a label; and one that still does not read, told by position.
+        {"a grid without dots",
+         phraseFile("1 test 2 test 3 test 4 test 5 test 6 test 7 test 8 test 9 test 10 test 11 "
+                    "test 12 junk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"a grid of two columns, row by row, with tabs",
+         phraseFile("1\ttest\t7\ttest\n2\ttest\t8\ttest\n3\ttest\t9\ttest\n4\ttest\t10\ttest\n"
+                    "5\ttest\t11\ttest\n6\ttest\t12\tjunk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"commas, quotes and a label",
+         phraseFile("Secret Recovery Phrase: \"test, test, test, test, test, test, test, test, "
+                    "test, test, test, junk\"\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"semicolons from standard input",
+         nullptr,
+         {"addresses", "1", "--mnemonic", "-"},
+         "test;test;test;test;test;test;test;test;test;test;test;junk\n",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {}},
+        {"a grid whose word is run into its number",
+         phraseFile("1 test 2 test 3 test 4 test 5 test 6test 7 test 8 test 9 test 10 test 11 "
+                    "test 12 junk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "",
+         "",
+         "HERE/p.txt: word 6 holds a digit, and the words of the list are letters alone\n",
+         {"p.txt"}},
+        {"an empty passphrase file is no passphrase",
+         [&](const std::string& here) {
+             writePrivateText(here + "/p.txt", phrase + "\n");
+             writePrivateText(here + "/pass.txt", "\n");
+         },
+         {"create", "2", "--dir", "HERE", "--mnemonic", "HERE/p.txt", "--passphrase-file",
+          "HERE/pass.txt"},
+         "",
+         0,
+         stored("the recovery phrase in HERE/p.txt"),
+         "",
+         "",
+         {"addresses.txt", "p.txt", "pass.txt", "privateKeys.txt"}},
         {"a UTF-16 file",
          [&](const std::string& here) {
              std::string text = "\xFF\xFE";
@@ -1010,6 +1074,39 @@ TEST_F(PhraseCommands, NewMnemonicAsksForThePassphraseTwice) {
         EXPECT_NE(run.output.find(walletFromPrivateKey(key).wallet.address), std::string::npos);
         expectNoPairOfWords(run.output, readText(file), "TREZOR");
     }
+}
+
+// An empty passphrase typed twice is none: the phrase's plain accounts, reported without one.
+TEST_F(PhraseCommands, NewMnemonicWithAnEmptyPassphraseSaysNoneWasUsed) {
+    const std::string file = keys + "/fresh.txt";
+    PtySession run = startInPty({program,
+                                 workDir,
+                                 {{"TERM", "xterm"}},
+                                 022,
+                                 false,
+                                 {"new-mnemonic", file, "--passphrase"}});
+    ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("\r");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
+    EXPECT_EQ(run.output.find("passphrase)"), std::string::npos) << run.output;
+    ASSERT_FALSE(startSodium());
+    RecoveryPhrase read{};
+    ASSERT_FALSE(readRecoveryPhrase(readText(file), read));
+    PhraseAccounts accounts{};
+    ASSERT_FALSE(accountsOfPhrase(read, "", AccountPath::Standard, accounts));
+    CurveContextResult made = newCurveContext();
+    PrivateKey key;
+    ASSERT_FALSE(accountKey(made.context.get(), accounts, 0, key.data()));
+    EXPECT_NE(run.output.find("Its first account (m/44'/60'/0'/0/0): " +
+                              walletFromPrivateKey(key).wallet.address),
+              std::string::npos)
+        << run.output;
+    expectNoPairOfWords(run.output, readText(file), "");
 }
 
 }  // namespace
