@@ -301,6 +301,54 @@ TEST(RecoveryMessages, AFullStandardOutputSaysWhatWasDoneAllTheSame) {
     EXPECT_TRUE(exists(root.file("p f.txt")));
 }
 
+// A create after a kill finishes or undoes the stopped batch, and says which in one line on
+// standard error; its own report stays on standard output.
+TEST(RecoveryMessages, CreateSaysWhatItDidWithAStoppedBatch) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* call;
+        int n;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"renameat2", 1, "finished the batch a stopped run left in d: 4 wallets\n"},
+        {"renameat2", 2, "finished the batch a stopped run left in d: 4 wallets\n"},
+        {"write", 3, "undid the batch a stopped run left in d\n"},
+        {"fsync", 2, "undid the batch a stopped run left in d\n"},
+        // A record that never counted: no batch began, and there is nothing to say.
+        {"rename", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.n));
+        TempDir root("quillmere-cases");
+        ChildResult done = shell(
+            crashedThird(c.call, c.n) + "$Q create 2 --dir d >out.txt 2>err.txt\n", root.path);
+        EXPECT_TRUE(done.exitedWith(0)) << done.err;
+        EXPECT_EQ(readText(root.file("err.txt")), c.said);
+        EXPECT_EQ(readText(root.file("out.txt")),
+                  "2 wallets stored in d: addresses.txt, privateKeys.txt\n");
+    }
+}
+
+// A run killed after its batch was whole but before it said so leaves no record: recover has
+// nothing to finish, and says what the pair holds.
+TEST(RecoveryMessages, RecoverAfterACompleteButUnreportedBatchSaysWhatThePairHolds) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    TempDir root("quillmere-cases");
+    ChildResult done = shell(
+        "mkdir d e\n$Q create 4 --dir d >/dev/null\n"
+        "strace -f -o writes -e trace=write $Q create 4 --dir d >/dev/null\n"
+        "crash_at write $(grep -c 'write(' writes) $Q create 5 --dir d\n"
+        "test ! -e d/.quillmere-commit\n$Q recover d >out.txt 2>err.txt\n"
+        "$Q recover e >>out.txt 2>>err.txt\n",
+        root.path);
+    EXPECT_TRUE(done.exitedWith(0)) << done.err;
+    EXPECT_EQ(readText(root.file("out.txt")),
+              "nothing to finish in d: the pair holds 5 wallets\n"
+              "nothing to finish in e: there is no pair there\n");
+    EXPECT_EQ(readText(root.file("err.txt")), "");
+}
+
 // Where what it needs may be gone for good, the way out has two commands, the plain one first,
 // and neither is followed by words that are not its own.
 TEST(RecoveryMessages, TheTwoWaysOutAreCommandsThePlainOneFirst) {
