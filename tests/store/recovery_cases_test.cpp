@@ -189,6 +189,33 @@ const Case kCases[] = {
      "quillmere create 4 --dir wallets.",
      "wallets.",
      {"cold"}},
+    // The check names the recover to run first, and the chmod advice its file: both in the same
+    // folders.
+    {"TheCheckNamesTheRecoverToRunHere",
+     crashedThird("renameat2", 2, "."),
+     ".",
+     "quillmere check .",
+     ".",
+     {},
+     "; then check again"},
+    {"TheCheckNamesTheRecoverToRunInTheFolderAbove", crashedThird("renameat2", 2) + "mkdir d/sub\n",
+     "d/sub", "quillmere check ..", ".."},
+    {"TheCheckNamesTheRecoverToRunInAFolderEndingInADot", crashedThird("renameat2", 2, "wallets."),
+     ".", "quillmere check wallets.", "wallets."},
+    {"TheChmodAdviceHere",
+     "$Q create 2 --dir . >/dev/null && chmod 644 privateKeys.txt\n",
+     ".",
+     "quillmere create 2 --dir .",
+     ".",
+     {},
+     "run: chmod 600 "},
+    {"TheChmodAdviceInTheFolderAbove",
+     "mkdir sub && $Q create 2 --dir . >/dev/null && chmod 644 privateKeys.txt\n", "sub",
+     "quillmere create 2 --dir ..", ".."},
+    {"TheChmodAdviceInAFolderEndingInADot",
+     "mkdir wallets. && $Q create 2 --dir wallets. >/dev/null && chmod 644 "
+     "wallets./privateKeys.txt\n",
+     ".", "quillmere create 2 --dir wallets.", "wallets."},
     // The record set aside by hand, as the advice once said: new keys beside old addresses are
     // no pair, and the next batch refuses to back them up as one.
     {"ARecordSetAsideByHandLeavesAPairTheNextBatchRefuses",

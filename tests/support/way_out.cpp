@@ -127,6 +127,9 @@ FollowResult followWayOut(const std::string& message, User& user) {
         ChildResult ran = runAsTyped(command, user);
         user.steps.push_back(command);
         result.understood = ran.exitedWith(0);
+    } else if (found(R"(when Quillmere stopped; run: quillmere recover )")) {
+        // The check's way out is the command alone.
+        result.understood = true;
     } else if (found(R"(: )" + path + R"([^;]*; move it away)")) {
         moveAway(match[1], user);
         result.understood = true;
