@@ -702,6 +702,20 @@ def main():
                 status, out, err = command_line(*arguments, given=given)
                 if (status, out.replace("\r\n", "\n"), err) != (0, "".join(f"{a}\n" for a in lines), ""):
                     raise Failure(f"{' '.join(arguments)}: status {status}, output {out!r}, errors {err!r}")
+            # A reader that stops after the first line (`| head -1`) ends the list quietly, status 0.
+            listing = subprocess.Popen([arguments.wine, line_program, "addresses", "20000",
+                                        "--mnemonic", dev],
+                                       cwd=line_work, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            first = listing.stdout.readline().decode()
+            listing.stdout.close()
+            err = "".join(line for line in listing.stderr.read().decode("utf-8", "replace")
+                          .splitlines(True) if not line.startswith("wine: "))
+            status = listing.wait(timeout=STEP_TIMEOUT * 5)
+            if (status, first.rstrip("\r\n"), err) != (0, DEVELOPMENT_ACCOUNTS[0][0], ""):
+                raise Failure(f"addresses into a pipe closed after one line: status {status}, first "
+                              f"line {first!r}, errors {err!r}")
             # The phrase itself as an argument is refused, and never shown.
             status, out, err = command_line("create", "1", "--mnemonic", DEVELOPMENT_PHRASE)
             if status != 2 or out or "reads as a recovery phrase" not in err or "test test" in err:

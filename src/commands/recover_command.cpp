@@ -25,8 +25,11 @@ std::string pairHolds(const std::string& directory, std::span<char> buffer) {
     } files[] = {{kAddressesFileName, false, {}}, {kPrivateKeysFileName, false, {}}};
     for (File& file : files) {
         std::string path = platform::joinPath(directory, file.name);
-        file.there = platform::pathExists(path);
-        if (file.there && countLines(path, buffer, file.count)) return "";
+        platform::FileStatus status;
+        if (platform::fileStatus(path, status)) return "";
+        file.there = status.exists;
+        // Only a plain file is read: a pipe or a device in its place would never end.
+        if (file.there && (!status.regular || countLines(path, buffer, file.count))) return "";
     }
     auto wallets = [](std::uint64_t n) {
         return std::to_string(n) + (n == 1 ? " wallet" : " wallets");

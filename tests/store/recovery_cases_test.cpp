@@ -367,12 +367,15 @@ TEST(RecoveryMessages, RecoverAfterACompleteButUnreportedBatchSaysWhatThePairHol
         "strace -f -o writes -e trace=write $Q create 4 --dir d >/dev/null\n"
         "crash_at write $(grep -c 'write(' writes) $Q create 5 --dir d\n"
         "test ! -e d/.quillmere-commit\n$Q recover d >out.txt 2>err.txt\n"
-        "$Q recover e >>out.txt 2>>err.txt\n",
+        "$Q recover e >>out.txt 2>>err.txt\n"
+        "mkdir f && printf 'a\\nb' >f/addresses.txt && $Q recover f >>out.txt 2>>err.txt\n",
         root.path);
     EXPECT_TRUE(done.exitedWith(0)) << done.err;
-    EXPECT_EQ(readText(root.file("out.txt")),
-              "nothing to finish in d: the pair holds 5 wallets\n"
-              "nothing to finish in e: there is no pair there\n");
+    EXPECT_EQ(
+        readText(root.file("out.txt")),
+        "nothing to finish in d: the pair holds 5 wallets\n"
+        "nothing to finish in e: there is no pair there\n"
+        "nothing to finish in f: addresses.txt holds 2 lines, privateKeys.txt is not there\n");
     EXPECT_EQ(readText(root.file("err.txt")), "");
 }
 
