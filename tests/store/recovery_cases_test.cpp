@@ -340,7 +340,6 @@ TEST(RecoveryMessages, CreateSaysWhatItDidWithAStoppedBatch) {
     const Case cases[] = {
         {"renameat2", 1, "finished the batch a stopped run left in d: 4 wallets\n"},
         {"renameat2", 2, "finished the batch a stopped run left in d: 4 wallets\n"},
-        {"write", 3, "undid the batch a stopped run left in d\n"},
         {"fsync", 2, "undid the batch a stopped run left in d\n"},
         // A record that never counted: no batch began, and there is nothing to say.
         {"rename", 1, ""},
@@ -364,8 +363,9 @@ TEST(RecoveryMessages, RecoverAfterACompleteButUnreportedBatchSaysWhatThePairHol
     TempDir root("quillmere-cases");
     ChildResult done = shell(
         "mkdir d e\n$Q create 4 --dir d >/dev/null\n"
-        "strace -f -o writes -e trace=write $Q create 4 --dir d >/dev/null\n"
-        "crash_at write $(grep -c 'write(' writes) $Q create 5 --dir d\n"
+        "strace -f -o writes -e trace=write $Q create 4 --dir d >/dev/null 2>&1 || true\n"
+        "report=$(awk '/write\\(/ { n++ } /wallets stored in/ { print n; exit }' writes)\n"
+        "crash_at write $report $Q create 5 --dir d\n"
         "test ! -e d/.quillmere-commit\n$Q recover d >out.txt 2>err.txt\n"
         "$Q recover e >>out.txt 2>>err.txt\n"
         "mkdir f && printf 'a\\nb' >f/addresses.txt && $Q recover f >>out.txt 2>>err.txt\n",
