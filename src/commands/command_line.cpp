@@ -142,8 +142,8 @@ std::string neededBy(const std::string& option) {
 }
 
 // The options that take a value.
-constexpr const char* kValueOptions[] = {"--dir",    "--mnemonic",        "--first-index",
-                                         "--words",  "--passphrase-file", "--path",
+constexpr const char* kValueOptions[] = {"--dir",  "--mnemonic",        "--first-index",
+                                         "--words", "--passphrase-file", "--path",
                                          "--prefix", "--suffix"};
 
 bool isKnownOption(const std::string& argument) {
@@ -614,7 +614,8 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     if (parsed.line.command == Command::NewMnemonic) {
         stillTrue = "; the recovery phrase is written to " +
-                    platform::quoteForShell(*parsed.line.phraseFile) + " all the same";
+                    platform::quoteForShell(*parsed.line.phraseFile) +
+                    " all the same";
     }
     return statusAfterOutput(status, stillTrue);
 }
