@@ -92,8 +92,16 @@ bool partsPhraseWords(std::int32_t c) {
 // Where the words begin: past a leading label that ends in a colon ("Secret Recovery Phrase:"),
 // unless the colon ends a number ("1:"), a grid's numbering.
 std::size_t pastLabel(const std::int32_t* points, std::size_t count) {
+    // The label stands on the first line that holds anything: a colon on a later one (a note
+    // after the phrase) labels nothing.
     std::size_t colon = 0;
-    while (colon < count && points[colon] != ':') ++colon;
+    bool text = false;
+    for (; colon < count && points[colon] != ':'; ++colon) {
+        bool lineEnds = points[colon] == '\n' || points[colon] == '\r' || points[colon] == 0x85 ||
+                        points[colon] == 0x2028 || points[colon] == 0x2029;
+        if (lineEnds && text) return 0;
+        text = text || !partsPhraseWords(points[colon]);
+    }
     if (colon == count) return 0;
     std::size_t digits = colon;
     while (digits > 0 && isDigit(points[digits - 1])) --digits;

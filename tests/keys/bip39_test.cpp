@@ -314,7 +314,7 @@ TEST_F(Bip39, ReadsAPhraseAsPeopleSaveIt) {
         "\"legal\", \"winner\", \"thank\", \"yellow\"]",
         "Secret Recovery Phrase: " + canonical,
         "Recovery phrase (12 words):\n\"" + canonical + "\"\n",
-        "Seed:\n1. legal\n2. winner\n3. thank\n4. year\n5. wave\n6. sausage\n7. worth\n8. "
+        "\n  Seed:\n1. legal\n2. winner\n3. thank\n4. year\n5. wave\n6. sausage\n7. worth\n8. "
         "useful\n9. legal\n10. winner\n11. thank\n12. yellow\n",
     };
     for (const std::string& form : forms) {
@@ -395,6 +395,10 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
          "1 legal 2 winner 3 thank 4 year 5 wave 6 sausage 7 worth 8 useful 9 legal 10 winner 11 "
          "thank 12",
          "11" + counted},
+        {"a note after the phrase is no label",
+         "legal winner thank year wave sausage worth useful legal winner thank yellow\nsaved: "
+         "today",
+         "14" + counted},
         {"a label and a word not in the list",
          "Secret Recovery Phrase: legal winner thank year wave sausage worth useful legal winner "
          "thank yellw",
