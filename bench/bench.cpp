@@ -456,6 +456,45 @@ WholeBatch storedPhraseBatch(long count) {
     return result;
 }
 
+// `addresses COUNT --mnemonic F` against `create COUNT --mnemonic F`, as a script runs them, in
+// paired rounds whose order alternates, so that both sides of each ratio meet the same load: the
+// list on every core must keep up with the batch that also stores its keys.
+int addressesReport() {
+    constexpr long kCount = 1000000L;
+    std::string dir = "/tmp/quillmere-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return 1;
+    std::string phraseFile = dir + "/phrase.txt";
+    FILE* file = std::fopen(phraseFile.c_str(), "w");
+    if (!file) return 1;
+    std::fprintf(file, "%s\n", kBenchPhrase.c_str());
+    std::fclose(file);
+    chmod(phraseFile.c_str(), 0600);
+    std::vector<double> ratios, listRates, storeRates;
+    bool ok = true;
+    for (int round = 0; round < 3; ++round) {
+        double seconds[2] = {0, 0};
+        for (int which = 0; which < 2; ++which) {
+            bool list = (which + round) % 2 == 0;
+            WholeBatch run =
+                list ? timedProgram(QUILLMERE_EXECUTABLE,
+                                    {"addresses", std::to_string(kCount), "--mnemonic", phraseFile})
+                     : storedPhraseBatch(kCount);
+            ok = ok && run.ok;
+            seconds[list ? 0 : 1] = run.seconds;
+        }
+        listRates.push_back(kCount / seconds[0]);
+        storeRates.push_back(kCount / seconds[1]);
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    std::filesystem::remove_all(dir);
+    std::printf(
+        "addresses %ld --mnemonic: %s %10.0f addresses/s; create %ld --mnemonic: %10.0f "
+        "wallets/s; median ratio %.3f over 3 paired rounds (target >= 0.8)\n",
+        kCount, ok ? "ok" : "FAILED", median(listRates), kCount, median(storeRates),
+        median(ratios));
+    return ok ? 0 : 1;
+}
+
 // A random batch of `count` stored by a build of the program, `create COUNT --dir DIR` as a script
 // runs it, in a process of its own.
 WholeBatch programBatch(const char* program, long count) {
@@ -747,6 +786,7 @@ int main(int argc, char** argv) {
         printExportRates();
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--addresses") return addressesReport();
     if (argc == 3 && std::string(argv[1]) == "--store-batch") {
         std::string dir = argv[2];
         createWalletsIn([&] { return dir; });
@@ -884,5 +924,6 @@ int main(int argc, char** argv) {
         phraseStored.ok ? "ok" : "FAILED", phraseStored.seconds,
         phraseStored.peakKilobytes / 1024.0, randomStored.ok ? "ok" : "FAILED",
         randomStored.seconds, randomStored.peakKilobytes / 1024.0);
+    (void)addressesReport();
     return vanityReport();
 }

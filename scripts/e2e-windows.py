@@ -563,6 +563,19 @@ def main():
         def command_line(*words, given=None):
             return run_command_line(arguments.wine, line_program, list(words), line_work, given)
 
+        def first_line_only(*words):
+            """The program with its standard output a pipe whose reader closes it after the first
+            line, as `| head -1` does: its status, that line and its standard error."""
+            listing = subprocess.Popen([arguments.wine, line_program, *words], cwd=line_work,
+                                       env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            first = listing.stdout.readline().decode()
+            listing.stdout.close()
+            err = "".join(line for line in listing.stderr.read().decode("utf-8", "replace")
+                          .splitlines(True) if not line.startswith("wine: "))
+            return listing.wait(timeout=STEP_TIMEOUT * 5), first, err
+
         def nothing_beside(what):
             left = sorted(set(os.listdir(line_home)) - {"quillmere.exe", "quillmere-check.exe"})
             if left or os.listdir(line_work):
@@ -726,6 +739,11 @@ def main():
                 status, out, err = command_line(*arguments, given=given)
                 if (status, out.replace("\r\n", "\n"), err) != (0, "".join(f"{a}\n" for a in lines), ""):
                     raise Failure(f"{' '.join(arguments)}: status {status}, output {out!r}, errors {err!r}")
+            # A reader that stops after the first line (`| head -1`) ends the list quietly, status 0.
+            status, first, err = first_line_only("addresses", "20000", "--mnemonic", dev)
+            if (status, first.rstrip("\r\n"), err) != (0, DEVELOPMENT_ACCOUNTS[0][0], ""):
+                raise Failure(f"addresses into a pipe closed after one line: status {status}, first "
+                              f"line {first!r}, errors {err!r}")
             # The phrase itself as an argument is refused, and never shown.
             status, out, err = command_line("create", "1", "--mnemonic", DEVELOPMENT_PHRASE)
             if status != 2 or out or "reads as a recovery phrase" not in err or "test test" in err:

@@ -325,7 +325,7 @@ int runCheck(const std::optional<std::string>& directoryGiven, const ExpectedAcc
     if (hasUnfinishedStore(directory)) {
         cannotCheck("Failed to check the wallet files: a batch was being stored in " + directory +
                     " when Quillmere stopped; run: " + recoverCommand(directory) +
-                    ", then check again");
+                    "; then check again");
     }
 
     // Everything is opened before anything is checked, so that a file that cannot be read ends

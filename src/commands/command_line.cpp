@@ -675,6 +675,10 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kUsageStatus;
     }
     int status = runCommand(parsed.line);
+    // A reader that stopped reading a list of public lines (`| head -1`) had what it wanted.
+    if (parsed.line.command == Command::Addresses && platform::stdoutClosedByReader()) {
+        return status;
+    }
     // What was done stands whatever became of the words that say it.
     std::string stillTrue;
     if (parsed.line.command == Command::Create) stillTrue = "; the wallets are stored all the same";

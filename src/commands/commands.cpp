@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "consts.h"
@@ -9,6 +10,7 @@
 #include "files.h"
 #include "platform.h"
 #include "progress.h"
+#include "recover_command.h"
 #include "recovery.h"
 #include "secret.h"
 #include "store.h"
@@ -128,6 +130,8 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
     try {
         std::uint64_t wallets = count > 0 ? static_cast<std::uint64_t>(count) : 0;
         error = beginStore(directory, backupDirectory, wallets, say, store);
+        // What became of a batch a stopped run left, on standard error whatever `say` is.
+        if (store.earlier) platform::writeStderr(settledText(directory, *store.earlier));
         Progress progress;
         progress.enabled = showProgress;
         progress.write = say;
@@ -163,7 +167,10 @@ Error storeNewWallets(std::int32_t count, const std::string& directory, bool sho
 
 void finishStoppedStore() {
     platform::PathResult executable = platform::executablePath();
-    if (!executable.error) recoverUnfinishedStore(platform::directoryOf(executable.path));
+    if (executable.error) return;
+    std::string directory = platform::directoryOf(executable.path);
+    std::optional<Settled> done = recoverUnfinishedStore(directory);
+    if (done) platform::writeStderr(settledText(directory, *done));
 }
 
 void createWalletsIn(const std::function<std::string()>& storeIn) {

@@ -49,8 +49,9 @@ struct LineResult {
                                     const WalletBatch& batch = {});
 
 // Before the menu: finishes or undoes a store that a run which stopped left beside the executable,
-// so that the pair there is whole whenever the program runs. Quiet, and it never waits for another
-// copy of the program; what it cannot finish, the next batch reports.
+// so that the pair there is whole whenever the program runs, and says which in one line on
+// standard error. It never waits for another copy of the program; what it cannot finish, the next
+// batch reports.
 void finishStoppedStore();
 
 // The Create Wallets command: asks for a count, makes and stores the wallets beside the executable

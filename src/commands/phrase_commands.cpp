@@ -1,6 +1,8 @@
 #include "phrase_commands.h"
 
 #include <memory>
+#include <span>
+#include <string>
 
 #include "check_command.h"
 #include "commands.h"
@@ -28,26 +30,27 @@ Error readPassphrase(const PhraseSource& source, bool twice, SecretBuffer<char>&
 }
 
 // The accounts of `phrase` as `source` asks (its passphrase read here), or the error that says
-// why there are none.
+// why there are none; `withPassphrase` whether one was used (an empty one is none).
 Error accountsOf(const RecoveryPhrase& phrase, const PhraseSource& source, bool twice,
-                 PhraseAccounts& out) {
+                 PhraseAccounts& out, bool& withPassphrase) {
     SecretBuffer<char> passphrase;
     std::size_t length = 0;
     Error error = readPassphrase(source, twice, passphrase, length);
+    withPassphrase = length > 0;
     if (!error) error = accountsOfPhrase(phrase, {passphrase.data(), length}, source.path, out);
     return error;
 }
 
 // The accounts of the phrase of `source`, or the message that says why there are none. The phrase
 // itself is wiped as soon as its accounts are made.
-Error readAccounts(const PhraseSource& source, SharedAccounts& out) {
+Error readAccounts(const PhraseSource& source, SharedAccounts& out, bool& withPassphrase) {
     SecretBuffer<RecoveryPhrase> phrase(1);
     auto accounts = std::make_shared<SecretBuffer<PhraseAccounts>>(1);
     if (!phrase.ok(1) || !accounts->ok(1)) return makeError("out of memory");
     Error error = source.file == "-"
                       ? readPhraseInput(phrase[0])
                       : readPhraseFile(source.file, shownPath(source.file), phrase[0]);
-    if (!error) error = accountsOf(phrase[0], source, false, (*accounts)[0]);
+    if (!error) error = accountsOf(phrase[0], source, false, (*accounts)[0], withPassphrase);
     if (error) return wrapError("Failed to read the recovery phrase", error);
     out = std::move(accounts);
     return noError();
@@ -55,10 +58,10 @@ Error readAccounts(const PhraseSource& source, SharedAccounts& out) {
 
 // What a report says the accounts are of: "the recovery phrase in FILE", and the passphrase and
 // path when they are not the plain ones.
-std::string describedSource(const PhraseSource& source) {
+std::string describedSource(const PhraseSource& source, bool withPassphrase) {
     std::string text = source.file == "-" ? "the recovery phrase from standard input"
                                           : "the recovery phrase in " + shownPath(source.file);
-    if (source.passphraseFile || source.askPassphrase) text += " with its passphrase";
+    if (withPassphrase) text += " with its passphrase";
     if (source.path != AccountPath::Standard) {
         text += ", on the path " + std::string(pathPattern(source.path));
     }
@@ -119,7 +122,7 @@ int runNewMnemonic(const std::string& file, std::size_t words, const PhraseSourc
     said += pattern.substr(0, index);
     said += '0';
     said += pattern.substr(index + 1);
-    if (source.passphraseFile || source.askPassphrase) said += ", with the passphrase";
+    if (passphraseLength > 0) said += ", with the passphrase";
     said += "): ";
     said += address;
     said += '\n';
@@ -129,19 +132,21 @@ int runNewMnemonic(const std::string& file, std::size_t words, const PhraseSourc
 
 WalletBatch phraseBatchOrEnd(const PhraseSource& source, std::uint32_t first, std::int32_t count) {
     SharedAccounts accounts;
-    Error error = readAccounts(source, accounts);
+    bool withPassphrase = false;
+    Error error = readAccounts(source, accounts, withPassphrase);
     if (error) fatal(error.message);
     WalletBatch batch;
     batch.make = [accounts, first](std::int32_t wallets, const WalletSink& sink) {
         return createPhraseWallets((*accounts)[0], first, wallets, sink);
     };
-    batch.described = accountsText(first, count, describedSource(source));
+    batch.described = accountsText(first, count, describedSource(source, withPassphrase));
     return batch;
 }
 
 ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t first) {
     SharedAccounts accounts;
-    Error error = readAccounts(source, accounts);
+    bool withPassphrase = false;
+    Error error = readAccounts(source, accounts, withPassphrase);
     if (error) {
         platform::writeStderr(fatalLine(platform::localTimestamp(), error.message));
         platform::exitNow(kCannotCheck);
@@ -157,26 +162,25 @@ ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t f
 
 int runAddresses(const PhraseSource& source, std::uint32_t first, std::int32_t count) {
     SharedAccounts accounts;
-    Error error = readAccounts(source, accounts);
+    bool withPassphrase = false;
+    Error error = readAccounts(source, accounts, withPassphrase);
     if (error) fatal(error.message);
-    CurveContextResult made = newCurveContext();
-    if (made.error) fatal("Failed to make the addresses: " + made.error.message);
+    // The batch's own pipeline, on every core and in order; only the addresses leave it, a chunk
+    // at a time, so that a long list shows as it is made.
+    bool outputFailed = false;
     std::string text;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::string address;
-        error = addressOf(made.context.get(), (*accounts)[0], first + static_cast<std::uint32_t>(i),
-                          address);
-        if (error) {
-            platform::writeStdout(text);
-            fatal("Failed to make the addresses: " + error.message);
-        }
-        text += address + "\n";
-        // Written in pieces, so that a long list shows as it is made.
-        if (text.size() >= 1 << 16) {
-            platform::writeStdout(text);
+    error =
+        createPhraseWallets((*accounts)[0], first, count, [&](std::span<const WalletText> chunk) {
             text.clear();
-        }
-    }
-    platform::writeStdout(text);
+            for (const WalletText& wallet : chunk) {
+                text.append(wallet.address, kAddressTextLength);
+                text += '\n';
+            }
+            platform::writeStdout(text);
+            // Nobody reads what follows a failed write: the list stops there.
+            outputFailed = !platform::outputFailure().empty();
+            return outputFailed ? makeError("standard output failed") : noError();
+        });
+    if (error && !outputFailed) fatal("Failed to make the addresses: " + error.message);
     return 0;
 }

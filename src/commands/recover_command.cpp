@@ -1,6 +1,10 @@
 #include "recover_command.h"
 
+#include <span>
+#include <string_view>
+
 #include "commands.h"
+#include "consts.h"
 #include "files.h"
 #include "locks.h"
 #include "platform.h"
@@ -8,6 +12,51 @@
 #include "recovery.h"
 #include "secret.h"
 #include "text.h"
+
+namespace {
+
+// What the pair in `directory` holds, as the end of "nothing to finish in DIR": after a run that
+// stored its batch whole but died before it said so, the one way to learn what it left.
+std::string pairHolds(const std::string& directory, std::span<char> buffer) {
+    struct File {
+        std::string_view name;
+        bool there = false;
+        LineCount count;
+    } files[] = {{kAddressesFileName, false, {}}, {kPrivateKeysFileName, false, {}}};
+    for (File& file : files) {
+        std::string path = platform::joinPath(directory, file.name);
+        platform::FileStatus status;
+        if (platform::fileStatus(path, status)) return "";
+        file.there = status.exists;
+        // Only a plain file is read: a pipe or a device in its place would never end.
+        if (file.there && (!status.regular || countLines(path, buffer, file.count))) return "";
+    }
+    auto wallets = [](std::uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " wallet" : " wallets");
+    };
+    if (!files[0].there && !files[1].there) return ": there is no pair there";
+    if (files[0].there && files[1].there && files[0].count.lines == files[1].count.lines) {
+        return ": the pair holds " + wallets(files[0].count.lines);
+    }
+    std::string text;
+    for (const File& file : files) {
+        text += text.empty() ? ": " : ", ";
+        text +=
+            std::string(file.name) + (file.there ? " holds " + std::to_string(file.count.lines) +
+                                                       (file.count.lines == 1 ? " line" : " lines")
+                                                 : " is not there");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string settledText(const std::string& directory, const Settled& settled) {
+    if (!settled.finished)
+        return "undid the batch a stopped run left in " + shownPath(directory) + "\n";
+    return "finished the batch a stopped run left in " + shownPath(directory) + ": " +
+           std::to_string(settled.wallets) + (settled.wallets == 1 ? " wallet\n" : " wallets\n");
+}
 
 int runRecover(const std::optional<std::string>& directoryGiven, bool setAside) {
     std::string directory = directoryGiven ? *directoryGiven : getExecutableDir();
@@ -37,7 +86,10 @@ int runRecover(const std::optional<std::string>& directoryGiven, bool setAside) 
     if (!error && !found) {
         // A record half written before it counted changed nothing else.
         error = removeRecord(directory);
-        report = "nothing to finish in " + shownPath(directory) + "\n";
+        if (!error) {
+            report = "nothing to finish in " + shownPath(directory) +
+                     pairHolds(directory, buffer.items) + "\n";
+        }
     } else if (!error && setAside) {
         error = setAsideBatch(directory, record, buffer.items, report);
         if (error) error = wrapError("set the stopped batch aside", error);
@@ -49,12 +101,8 @@ int runRecover(const std::optional<std::string>& directoryGiven, bool setAside) 
             error = wrapError("finish the batch a stopped run left (recorded in " +
                                   platform::joinPath(directory, kRecordFileName) + ")",
                               error);
-        } else if (settled.finished) {
-            report = "finished the batch a stopped run left in " + shownPath(directory) + ": " +
-                     std::to_string(settled.wallets) +
-                     (settled.wallets == 1 ? " wallet\n" : " wallets\n");
         } else {
-            report = "undid the batch a stopped run left in " + shownPath(directory) + "\n";
+            report = settledText(directory, settled);
         }
     }
     releaseLocks(locks);

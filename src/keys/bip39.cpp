@@ -2,6 +2,7 @@
 
 #include <sodium/crypto_hash_sha256.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -76,30 +77,90 @@ bool valueOfWord(const WordSlot& word, std::size_t length, std::uint32_t& value)
 
 bool isDigit(std::int32_t c) { return c >= '0' && c <= '9'; }
 
-// Where a word starts in [start, end): past a list's numbering, "1." or "12)", if there is one.
-std::size_t pastNumbering(const std::int32_t* points, std::size_t start, std::size_t end) {
-    std::size_t i = start;
-    while (i < end && i - start < 2 && isDigit(points[i])) ++i;
-    if (i > start && i < end && (points[i] == '.' || points[i] == ')')) return i + 1;
-    return start;
+// Quotation marks around the phrase, straight or typographic: no word of the list holds one.
+bool isQuote(std::int32_t c) {
+    return c == '"' || c == '\'' || c == '`' || c == 0xAB || c == 0xBB ||
+           (c >= 0x2018 && c <= 0x201F);
 }
 
-// The words of a phrase's code points, one at a time: [start, end) of each, numbering left out.
+// What parts two words of a phrase as people copy it: white space, a comma or a semicolon between
+// words, and the quotes (or a list's brackets) around them.
+bool partsPhraseWords(std::int32_t c) {
+    return partsWords(c) || c == ',' || c == ';' || c == '[' || c == ']' || isQuote(c);
+}
+
+// Where the words begin: past a leading label that ends in a colon ("Secret Recovery Phrase:"),
+// unless the colon ends a number ("1:"), a grid's numbering.
+std::size_t pastLabel(const std::int32_t* points, std::size_t count) {
+    // The label stands on the first line that holds anything: a colon on a later one (a note
+    // after the phrase) labels nothing.
+    std::size_t colon = 0;
+    bool text = false;
+    for (; colon < count && points[colon] != ':'; ++colon) {
+        bool lineEnds = points[colon] == '\n' || points[colon] == '\r' || points[colon] == 0x85 ||
+                        points[colon] == 0x2028 || points[colon] == 0x2029;
+        if (lineEnds && text) return 0;
+        text = text || !partsPhraseWords(points[colon]);
+    }
+    if (colon == count) return 0;
+    std::size_t digits = colon;
+    while (digits > 0 && isDigit(points[digits - 1])) --digits;
+    bool numbering = digits < colon && (digits == 0 || partsPhraseWords(points[digits - 1]) ||
+                                        points[digits - 1] == '(');
+    return numbering ? 0 : colon + 1;
+}
+
+// Where a word starts in [start, end): past a grid's numbering ("1", "1.", "12)", "(3)", "4:"),
+// so that a token that is numbering alone starts at its end and holds no word. The number into
+// `number` (0 for none).
+std::size_t pastNumbering(const std::int32_t* points, std::size_t start, std::size_t end,
+                          std::size_t& number) {
+    number = 0;
+    std::size_t i = start;
+    if (i < end && points[i] == '(') ++i;
+    std::size_t digits = i;
+    std::size_t value = 0;
+    while (i < end && isDigit(points[i])) {
+        value = std::min<std::size_t>(10 * value + static_cast<std::size_t>(points[i] - '0'), 1000);
+        ++i;
+    }
+    if (i == digits) return start;
+    if (i < end && points[i] != '.' && points[i] != ')' && points[i] != ':') return start;
+    number = value;
+    return i == end ? end : i + 1;
+}
+
+// The words of a phrase's code points, one at a time: [start, end) of each, label and numbering
+// left out, and the number the grid gives it (0 for none).
 struct WordRange {
     std::size_t start = 0;
     std::size_t end = 0;
+    std::size_t number = 0;
 };
-bool nextWord(const std::int32_t* points, std::size_t count, std::size_t& at, WordRange& out) {
+struct WordCursor {
+    std::size_t at = 0;
+    bool started = false;
+    std::size_t pending = 0;  // a number standing alone, for the word after it
+};
+bool nextWord(const std::int32_t* points, std::size_t count, WordCursor& cursor, WordRange& out) {
+    std::size_t& at = cursor.at;
+    if (!cursor.started) {
+        at = pastLabel(points, count);
+        cursor.started = true;
+    }
     while (at < count) {
-        while (at < count && partsWords(points[at])) ++at;
+        while (at < count && partsPhraseWords(points[at])) ++at;
         std::size_t start = at;
-        while (at < count && !partsWords(points[at])) ++at;
+        while (at < count && !partsPhraseWords(points[at])) ++at;
         if (start == at) return false;
-        start = pastNumbering(points, start, at);
+        std::size_t number = 0;
+        start = pastNumbering(points, start, at, number);
         if (start < at) {
-            out = {start, at};
+            out = {start, at, number != 0 ? number : cursor.pending};
+            cursor.pending = 0;
             return true;
         }
+        cursor.pending = number;
     }
     return false;
 }
@@ -183,7 +244,15 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
     // its words.
     std::size_t words = 0;
     WordRange range;
-    for (std::size_t at = 0; nextWord(points.data(), count, at, range);) ++words;
+    std::array<bool, kMostWords> numbered{};
+    bool inGrid = true;  // every word numbered, each number 1 to `words` once
+    for (WordCursor cursor; nextWord(points.data(), count, cursor, range);) {
+        ++words;
+        bool fresh = range.number >= 1 && range.number <= kMostWords && !numbered[range.number - 1];
+        if (fresh) numbered[range.number - 1] = true;
+        inGrid = inGrid && fresh;
+    }
+    for (std::size_t i = 0; i < words && i < kMostWords; ++i) inGrid = inGrid && numbered[i];
     if (!allowedWordCount(words)) {
         platform::secureWipe(out.text, sizeof out.text);
         return makeError((words == 0 ? std::string("no words")
@@ -193,14 +262,24 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
 
     std::uint8_t bits[kMostBytes] = {};
     WordSlot word{};
-    std::size_t position = 0;
-    for (std::size_t at = 0; !error && nextWord(points.data(), count, at, range);) {
+    std::size_t order = 0;
+    for (WordCursor cursor; !error && nextWord(points.data(), count, cursor, range); ++order) {
+        // A grid copied row by row from its columns ("1 legal 7 worth ...") is read by its numbers.
+        std::size_t position = inGrid ? range.number - 1 : order;
         std::size_t length = range.end - range.start;
         bool english = true;
+        // The first character that no word of the list holds (a digit, a stop, a hyphen): ASCII,
+        // so it may be named, as a word may not.
+        std::int32_t stray = 0;
         word.fill(0);
-        for (std::size_t j = 0; j < length && j < kLongestWord; ++j) {
+        for (std::size_t j = 0; j < length; ++j) {
             std::int32_t c = points[range.start + j];
             english = english && c > 0 && c < 0x80;
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (stray == 0 && c > 0x20 && c < 0x7F && !letter) stray = c;
+        }
+        for (std::size_t j = 0; j < length && j < kLongestWord; ++j) {
+            std::int32_t c = points[range.start + j];
             // Lower case without a branch on the letter; whatever is not ASCII matches nothing.
             auto byte = static_cast<std::uint8_t>(c > 0 && c < 0x80 ? c : 0xFF);
             std::uint8_t upper = static_cast<std::uint8_t>(byte - 'A') < 26;
@@ -208,16 +287,20 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
         }
         std::uint32_t value = 0;
         if (length > kLongestWord || !valueOfWord(word, length, value)) {
-            error = makeError("word " + std::to_string(position + 1) +
-                              (english ? " is not in the BIP-39 English word list"
-                                       : " is not English: Quillmere reads phrases of the BIP-39 "
-                                         "English word list only"));
+            std::string why = " is not in the BIP-39 English word list";
+            if (!english) {
+                why =
+                    " is not English: Quillmere reads phrases of the BIP-39 English word list only";
+            } else if (isDigit(stray)) {
+                why = " holds a digit, and the words of the list are letters alone";
+            } else if (stray != 0) {
+                why = " holds \"" + std::string(1, static_cast<char>(stray)) +
+                      "\", and the words of the list are letters alone";
+            }
+            error = makeError("word " + std::to_string(position + 1) + why);
             break;
         }
         putWord(bits, position, value);
-        // The whole word, also where only its first four letters were given.
-        append(out, word, wordOfValue(value, word));
-        ++position;
     }
     if (!error) {
         std::size_t entropyBytes = words * 4 / 3;
@@ -227,6 +310,10 @@ Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out) {
             error = makeError(
                 "the words fail their checksum: one of them is wrong, or two are swapped");
         }
+    }
+    // The whole words in their order, also where only their first four letters were given.
+    for (std::size_t position = 0; !error && position < words; ++position) {
+        append(out, word, wordOfValue(getWord(bits, position), word));
     }
     platform::secureWipe(bits, sizeof bits);
     platform::secureWipe(word.data(), word.size());
@@ -245,7 +332,7 @@ bool looksLikePhrase(std::string_view text) {
     std::size_t words = 0;
     std::size_t listed = 0;
     WordRange range;
-    for (std::size_t at = 0; nextWord(points.data(), count, at, range);) {
+    for (WordCursor cursor; nextWord(points.data(), count, cursor, range);) {
         ++words;
         std::size_t length = range.end - range.start;
         if (length > kLongestWord) continue;

@@ -39,10 +39,12 @@ struct RecoveryPhrase {
 
 // Reads a phrase as a person may have saved it, in its NFKD form as BIP-39 asks: words of the
 // English list in any letter case (full-width letters too), or the first four letters of each (or
-// more), separated by any Unicode white space or byte-order marks, which may also come before and
-// after; a numbered list's "1." or "1)" before a word is passed over. Refuses, with `out` wiped:
-// text that is not UTF-8 (UTF-16 is named as such); a number of words other than 12, 15, 18, 21 or
-// 24; a word that is not in the list (or not English), named by its position, never by itself; and
+// more), separated by any Unicode white space or byte-order marks, commas or semicolons, which may
+// also come before and after, the whole in quotes or not; a leading label ending in a colon
+// ("Secret Recovery Phrase:") and a grid's numbering ("1", "1.", "1)", "(1)", "1:") before a word
+// are passed over. Refuses, with `out` wiped: text that is not UTF-8 (UTF-16 is named as such); a
+// number of words other than 12, 15, 18, 21 or 24; a word that is not in the list (not English, or
+// holding a digit or a sign), named by its position, never by itself; and
 // words whose checksum does not match. Each word is compared with every word of the list, so the
 // time taken does not tell which word it was. libsodium must be started.
 [[nodiscard]] Error readRecoveryPhrase(std::string_view text, RecoveryPhrase& out);

@@ -36,6 +36,9 @@ void writeStderr(std::string_view text);
 // The first failure of a write to standard output or standard error since the start ("standard
 // output: No space left on device"), or empty: a command that finds one has not said all it had to.
 [[nodiscard]] std::string outputFailure();
+// Whether the first failed write was to standard output and found it closed by its reader (a pipe
+// whose reader is gone, as with `| head -1`).
+[[nodiscard]] bool stdoutClosedByReader();
 [[nodiscard]] bool stdoutIsTerminal();
 [[nodiscard]] bool stderrIsTerminal();
 // Clears the visible screen and its scrollback; complete before it returns.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "locks.h"
 #include "platform.h"
 #include "record.h"
+#include "recovery.h"
 #include "secret.h"
 
 // One of the two targets.
@@ -45,5 +47,7 @@ struct BatchStore {
     CommitRecord record;
     bool recorded = false;  // the record is on disk
     bool stored = false;    // the new files are in place
+    // What beginStore did with a batch a stopped run left, for the command to say.
+    std::optional<Settled> earlier;
     SecretBuffer<char> buffer;
 };

@@ -276,9 +276,9 @@ Error checkPair(PairKind kind, const ReadSource& addressSource, const ReadSource
          {std::pair<Side, const LineReader&>{Side::Addresses, addresses},
           std::pair<Side, const LineReader&>{Side::Keys, keys}}) {
         if (reader.lines == 0) continue;
-        if (kind == PairKind::Targets && reader.finalLineFeed) {
-            atEnd.push_back({side, FaultKind::FinalLineFeed, reader.lines, 0});
-        } else if (kind == PairKind::Backups && !reader.finalLineFeed) {
+        // A target may end with one line feed, as other tools and most editors write files: the
+        // reader takes it as the end of the last line, so a second one is an empty line, a fault.
+        if (kind == PairKind::Backups && !reader.finalLineFeed) {
             atEnd.push_back({side, FaultKind::NoFinalLineFeed, reader.lines, 0});
         }
     }
@@ -320,8 +320,6 @@ std::string faultText(const Fault& fault, const PairNames& names) {
                         ? std::string("the file is empty")
                         : "the file ends after line " + std::to_string(fault.line - 1)) +
                    " but " + other + " has " + plural(fault.value, "line", "lines");
-        case FaultKind::FinalLineFeed:
-            return text + "a line feed after the last line, expected none";
         case FaultKind::NoFinalLineFeed:
             return text + "no line feed after the last line, expected one after every batch";
         case FaultKind::BatchBoundary:

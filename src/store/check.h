@@ -19,8 +19,8 @@
 #include "lines.h"
 #include "platform.h"
 
-// The targets hold one batch with no line feed after the last line; the backups hold batches, each
-// its lines followed by a line feed, an empty batch being one empty line.
+// The targets hold one batch, their last line with or without a line feed; the backups hold
+// batches, each its lines followed by a line feed, an empty batch being one empty line.
 enum class PairKind { Targets, Backups };
 
 // Which file of a pair a fault is in.
@@ -40,7 +40,6 @@ enum class FaultKind {
     AddressLetterCase,  // the key's account, but not its EIP-55 letter case
     AddressMismatch,    // not the address of the key on the same line
     Missing,            // the file ends before this line; `value` is the other file's line count
-    FinalLineFeed,      // a target with a line feed after its last line
     NoFinalLineFeed,    // a backup whose last batch lacks its line feed
     BatchBoundary,      // an empty line (an empty batch) that the other backup lacks
     KeyNotAccount,      // a key, but not the account `value` of the recovery phrase

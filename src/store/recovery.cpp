@@ -844,11 +844,12 @@ Error readStoppedRecord(const std::string& directory, CommitRecord& out, bool& f
                      recoverCommand(directory));
 }
 
-void recoverUnfinishedStore(const std::string& directory) {
+std::optional<Settled> recoverUnfinishedStore(const std::string& directory) {
     if (!hasUnfinishedStore(directory) &&
         !platform::pathExists(platform::joinPath(directory, kRecordFileName) + ".tmp")) {
-        return;
+        return std::nullopt;
     }
+    std::optional<Settled> done;
     DirectoryLocks locks;
     LockOutcome outcome;
     Error error = lockForStore(
@@ -859,12 +860,14 @@ void recoverUnfinishedStore(const std::string& directory) {
         SecretBuffer<char> buffer(kCopyBufferSize);
         if (buffer.ok(kCopyBufferSize) && !readRecord(directory, record, found)) {
             std::string failedRole;
-            error = found ? settleAndForget(directory, record, buffer.items, failedRole)
+            Settled settled;
+            error = found ? settleAndForget(directory, record, buffer.items, failedRole, &settled)
                           : removeRecord(directory);  // a record half written before it counted
-            (void)error;
+            if (found && !error) done = settled;
         }
     }
     releaseLocks(locks);
+    return done;
 }
 
 bool hasUnfinishedStore(const std::string& directory) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,9 +59,10 @@ struct Settled {
 [[nodiscard]] Error readStoppedRecord(const std::string& directory, CommitRecord& out, bool& found);
 
 // At start: finishes or undoes a store that a dead run left in `directory`, when no other copy of
-// the program holds the locks it needs (it never waits). Quiet: whatever stops it, the next batch
-// meets again and reports.
-void recoverUnfinishedStore(const std::string& directory);
+// the program holds the locks it needs (it never waits). Gives what it did, for the caller to say;
+// none when there was nothing to settle, or when it could not (whatever stops it, the next batch
+// meets again and reports).
+[[nodiscard]] std::optional<Settled> recoverUnfinishedStore(const std::string& directory);
 
 // Whether a run that stopped while storing left its record in `directory`: until a next run
 // finishes that store, the files there may be half stored.

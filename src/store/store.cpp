@@ -31,8 +31,12 @@ Error recoverEarlierStore(BatchStore& store) {
         return error ? targetFailure(store.addresses, error) : noError();
     }
     std::string failedRole;
-    error = settleAndForget(store.directory, record, store.buffer.items, failedRole);
-    if (!error) return noError();
+    Settled settled;
+    error = settleAndForget(store.directory, record, store.buffer.items, failedRole, &settled);
+    if (!error) {
+        store.earlier = settled;
+        return noError();
+    }
     std::string recordPath = platform::joinPath(store.directory, kRecordFileName);
     return targetFailure(
         targetOfRole(store, failedRole),

@@ -424,7 +424,12 @@ TEST_F(CreateWallets, AStartFinishesTheBatchAStoppedRunLeft) {
     ASSERT_EQ(readText(appDir + "/addresses.txt"), kOldAddress) << "the pair is not split";
     ASSERT_NE(readText(appDir + "/privateKeys.txt"), kOldKey) << "the pair is not split";
 
-    PtySession run = startAtMenu();
+    // What it did is said in one line on standard error before the menu is drawn.
+    PtySession run = start();
+    const std::string said =
+        "finished the batch a stopped run left in " + appDir + ": 5 wallets\r\n";
+    EXPECT_EQ(run.takeThrough(said), said);
+    expectMenu(run, 0);
     leaveWithEscape(run);
     expectWalletFiles(appDir, 5);
     EXPECT_EQ(listDir(appDir),

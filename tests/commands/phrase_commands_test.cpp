@@ -658,6 +658,70 @@ TEST_F(PhraseCommands, PhrasesAsUsersBringThemShowNothingOfThem) {
          "",
          "",
          {"p.txt"}},
+        // As copied from a wallet's screen or a note: a grid without dots, in two columns row by
+        // row, commas, quotes, a label; and one that still does not read, told by position.
+        {"a grid without dots",
+         phraseFile("1 test 2 test 3 test 4 test 5 test 6 test 7 test 8 test 9 test 10 test 11 "
+                    "test 12 junk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"a grid of two columns, row by row, with tabs",
+         phraseFile("1\ttest\t7\ttest\n2\ttest\t8\ttest\n3\ttest\t9\ttest\n4\ttest\t10\ttest\n"
+                    "5\ttest\t11\ttest\n6\ttest\t12\tjunk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"commas, quotes and a label",
+         phraseFile("Secret Recovery Phrase: \"test, test, test, test, test, test, test, test, "
+                    "test, test, test, junk\"\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {"p.txt"}},
+        {"semicolons from standard input",
+         nullptr,
+         {"addresses", "1", "--mnemonic", "-"},
+         "test;test;test;test;test;test;test;test;test;test;test;junk\n",
+         0,
+         account0 + "\n",
+         "",
+         "",
+         {}},
+        {"a grid whose word is run into its number",
+         phraseFile("1 test 2 test 3 test 4 test 5 test 6test 7 test 8 test 9 test 10 test 11 "
+                    "test 12 junk\n"),
+         {"addresses", "1", "--mnemonic", "HERE/p.txt"},
+         "",
+         1,
+         "",
+         "",
+         "HERE/p.txt: word 6 holds a digit, and the words of the list are letters alone\n",
+         {"p.txt"}},
+        {"an empty passphrase file is no passphrase",
+         [&](const std::string& here) {
+             writePrivateText(here + "/p.txt", phrase + "\n");
+             writePrivateText(here + "/pass.txt", "\n");
+         },
+         {"create", "2", "--dir", "HERE", "--mnemonic", "HERE/p.txt", "--passphrase-file",
+          "HERE/pass.txt"},
+         "",
+         0,
+         stored("the recovery phrase in HERE/p.txt"),
+         "",
+         "",
+         {"addresses.txt", "p.txt", "pass.txt", "privateKeys.txt"}},
         {"a UTF-16 file",
          [&](const std::string& here) {
              std::string text = "\xFF\xFE";
@@ -819,6 +883,66 @@ TEST_F(PhraseCommands, PhrasesAsUsersBringThemShowNothingOfThem) {
     }
 }
 
+// addresses makes its list on every core, in the chunks of a batch: the same addresses in the same
+// order as the batch stores, from any first account, across many chunks.
+TEST_F(PhraseCommands, AddressesListWhatCreateStoresInItsOrder) {
+    for (const char* first : {"0", "1000"}) {
+        SCOPED_TRACE(first);
+        fs::remove_all(vault);
+        fs::create_directory(vault);
+        ChildResult listed =
+            run({"addresses", "5000", "--mnemonic", developmentFile, "--first-index", first});
+        ASSERT_TRUE(listed.exitedWith(0)) << listed.err;
+        ChildResult stored = run({"create", "5000", "--dir", vault, "--mnemonic", developmentFile,
+                                  "--first-index", first});
+        ASSERT_TRUE(stored.exitedWith(0)) << stored.err;
+        EXPECT_EQ(listed.out, readText(vault + "/addresses.txt") + "\n");
+        EXPECT_EQ(listed.err, "");
+    }
+    Expected start = accountsOf(kDevelopmentPhrase, 1000, 2);
+    ChildResult two =
+        run({"addresses", "2", "--mnemonic", developmentFile, "--first-index", "1000"});
+    EXPECT_EQ(two.out, start.addresses + "\n");
+}
+
+// Standard output a pipe whose reader is gone: a list of public lines ends quietly, as the reader
+// wanted (`| head -1`); a command that stores keys still says its words did not reach anyone.
+TEST_F(PhraseCommands, AClosedPipeEndsTheAddressesQuietlyAndNothingElse) {
+    auto intoClosedPipe = [&](const std::vector<std::string>& arguments) {
+        return runInChild(
+            [&] {
+                int ends[2];
+                if (pipe(ends) != 0) _exit(126);
+                close(ends[0]);
+                dup2(ends[1], STDOUT_FILENO);
+                std::vector<std::string> argv = {"quillmere"};
+                argv.insert(argv.end(), arguments.begin(), arguments.end());
+                execProgram(program, argv);
+                _exit(127);
+            },
+            "", workDir);
+    };
+    for (const char* count : {"1", "100000"}) {
+        ChildResult listed = intoClosedPipe({"addresses", count, "--mnemonic", developmentFile});
+        EXPECT_TRUE(listed.exitedWith(0)) << listed.status << listed.err;
+        EXPECT_EQ(listed.err, "");
+    }
+    ChildResult stored =
+        intoClosedPipe({"create", "3", "--dir", vault, "--mnemonic", developmentFile});
+    EXPECT_TRUE(stored.exitedWith(1)) << stored.status;
+    EXPECT_EQ(stored.err,
+              "quillmere: could not write to standard output: Broken pipe; the wallets are stored "
+              "all the same\n");
+    // As a user types it.
+    ChildResult head =
+        runProgram("/bin/bash",
+                   {"-c", "'" + program + "' addresses 100000 --mnemonic '" + developmentFile +
+                              "' | head -1; echo \"status ${PIPESTATUS[0]}\""},
+                   workDir);
+    EXPECT_EQ(head.out, accountsOf(kDevelopmentPhrase, 0, 1).addresses + "\nstatus 0\n");
+    EXPECT_EQ(head.err, "");
+}
+
 // Standard output that cannot be written: the phrase is written all the same, and said so on
 // standard error; a second run does not pass for the first.
 TEST_F(PhraseCommands, NewMnemonicToAFullOutput) {
@@ -950,6 +1074,39 @@ TEST_F(PhraseCommands, NewMnemonicAsksForThePassphraseTwice) {
         EXPECT_NE(run.output.find(walletFromPrivateKey(key).wallet.address), std::string::npos);
         expectNoPairOfWords(run.output, readText(file), "TREZOR");
     }
+}
+
+// An empty passphrase typed twice is none: the phrase's plain accounts, reported without one.
+TEST_F(PhraseCommands, NewMnemonicWithAnEmptyPassphraseSaysNoneWasUsed) {
+    const std::string file = keys + "/fresh.txt";
+    PtySession run = startInPty({program,
+                                 workDir,
+                                 {{"TERM", "xterm"}},
+                                 022,
+                                 false,
+                                 {"new-mnemonic", file, "--passphrase"}});
+    ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
+    ASSERT_TRUE(waitForHiddenInput(run));
+    run.send("\r");
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
+    EXPECT_EQ(run.output.find("passphrase)"), std::string::npos) << run.output;
+    ASSERT_FALSE(startSodium());
+    RecoveryPhrase read{};
+    ASSERT_FALSE(readRecoveryPhrase(readText(file), read));
+    PhraseAccounts accounts{};
+    ASSERT_FALSE(accountsOfPhrase(read, "", AccountPath::Standard, accounts));
+    CurveContextResult made = newCurveContext();
+    PrivateKey key;
+    ASSERT_FALSE(accountKey(made.context.get(), accounts, 0, key.data()));
+    EXPECT_NE(run.output.find("Its first account (m/44'/60'/0'/0/0): " +
+                              walletFromPrivateKey(key).wallet.address),
+              std::string::npos)
+        << run.output;
+    expectNoPairOfWords(run.output, readText(file), "");
 }
 
 }  // namespace

@@ -288,6 +288,34 @@ TEST_F(Bip39, ReadsAPhraseAsPeopleSaveIt) {
         "11.thank 12.yellow",
         "lega winn than year wave saus wort usef lega winn than yell",
         "LEGA winn THAN year wave saus wort usef lega winne than yell",
+        // Grids as wallets show them and people copy them: numbers alone, in parentheses, after a
+        // tab, before a colon; two columns copied row by row, read by their numbers.
+        "1 legal 2 winner 3 thank 4 year 5 wave 6 sausage 7 worth 8 useful 9 legal 10 winner 11 "
+        "thank 12 yellow",
+        "1\tlegal\t2\twinner\t3\tthank\n4\tyear\t5\twave\t6\tsausage\n7\tworth\t8\tuseful\t9\t"
+        "legal\n10\twinner\t11\tthank\t12\tyellow\n",
+        "(1) legal (2) winner (3) thank (4) year (5) wave (6) sausage (7) worth (8) useful (9) "
+        "legal (10) winner (11) thank (12) yellow",
+        "1: legal 2: winner 3: thank 4: year 5: wave 6: sausage 7: worth 8: useful 9: legal 10: "
+        "winner 11: thank 12: yellow",
+        "1. legal    7. worth\n2. winner   8. useful\n3. thank    9. legal\n4. year    10. winner\n"
+        "5. wave    11. thank\n6. sausage 12. yellow\n",
+        "1 legal 4 year 7 worth 10 winner\n2 winner 5 wave 8 useful 11 thank\n3 thank 6 sausage 9 "
+        "legal 12 yellow",
+        // Commas or semicolons between the words, quotes around them, a label before them.
+        "legal, winner, thank, year, wave, sausage, worth, useful, legal, winner, thank, yellow",
+        "legal,winner,thank,year,wave,sausage,worth,useful,legal,winner,thank,yellow\n",
+        "legal; winner; thank; year; wave; sausage; worth; useful; legal; winner; thank; yellow",
+        "\"" + canonical + "\"\n",
+        "'" + canonical + "'",
+        "\xE2\x80\x9C" + canonical + "\xE2\x80\x9D",
+        "[\"legal\", \"winner\", \"thank\", \"year\", \"wave\", \"sausage\", \"worth\", "
+        "\"useful\", "
+        "\"legal\", \"winner\", \"thank\", \"yellow\"]",
+        "Secret Recovery Phrase: " + canonical,
+        "Recovery phrase (12 words):\n\"" + canonical + "\"\n",
+        "\n  Seed:\n1. legal\n2. winner\n3. thank\n4. year\n5. wave\n6. sausage\n7. worth\n8. "
+        "useful\n9. legal\n10. winner\n11. thank\n12. yellow\n",
     };
     for (const std::string& form : forms) {
         SCOPED_TRACE(testing::PrintToString(form));
@@ -353,6 +381,28 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
                      77),
          "is UTF-16 text, not UTF-8: save it again as UTF-8"},
         {"bytes that are not UTF-8", twelve + " \xC3", "is not UTF-8 text"},
+        {"a number run into a word",
+         "legal winner thank year wave sausage worth useful legal winner 11thank yellow",
+         "word 11 holds a digit, and the words of the list are letters alone"},
+        {"two words joined by a hyphen",
+         "legal winner thank year wave sausage-worth useful legal winner thank yellow zoo",
+         "word 6 holds \"-\", and the words of the list are letters alone"},
+        {"a grid's word mistyped is named by its number",
+         "1. legal    7. worth\n2. winner   8. usefull\n3. thank    9. legal\n4. year    10. "
+         "winner\n5. wave    11. thank\n6. sausage 12. yellow\n",
+         "word 8 is not in the BIP-39 English word list"},
+        {"a grid of 11 words and its numbers",
+         "1 legal 2 winner 3 thank 4 year 5 wave 6 sausage 7 worth 8 useful 9 legal 10 winner 11 "
+         "thank 12",
+         "11" + counted},
+        {"a note after the phrase is no label",
+         "legal winner thank year wave sausage worth useful legal winner thank yellow\nsaved: "
+         "today",
+         "14" + counted},
+        {"a label and a word not in the list",
+         "Secret Recovery Phrase: legal winner thank year wave sausage worth useful legal winner "
+         "thank yellw",
+         "word 12 is not in the BIP-39 English word list"},
         {"the last word another",
          "legal winner thank year wave sausage worth useful legal winner thank zoo", checksum},
         {"two words swapped",
@@ -370,6 +420,10 @@ TEST_F(Bip39, RefusesWhatIsNoPhraseWithoutSayingAWordOfIt) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error.message, c.message);
         for (const std::string& word : wordsOf(c.text)) {
+            // A grid's numbers are no words of the phrase; the message may count as they do.
+            bool number = std::all_of(word.begin(), word.end(),
+                                      [](char ch) { return ch >= '0' && ch <= '9'; });
+            if (number) continue;
             EXPECT_EQ(error.message.find(word), std::string::npos) << "the message shows " << word;
         }
         EXPECT_EQ(read.length, 0u);

@@ -86,6 +86,25 @@ TEST(Paths, SplitAndJoinAsTheSystemDoes) {
     EXPECT_EQ(platform::baseName("/opt/q/privateKeys.txt"), "privateKeys.txt");
 }
 
+// A quoted path is the same path to bash, and the same to a person who reads a command up to the
+// next ". " or "; " or the line's end: no form ends in a dot or holds either pair.
+TEST(Paths, QuotedForTheShellReadTheSameToAPersonAsToBash) {
+    const std::string paths[] = {".",       "..",    "wallets.",   "./d.",      "my wallets",
+                                 "a. b",    "x; y",  "it's. here", "-d",        "-d.",
+                                 "a\nb. c", "$HOME", "plain/d",    "../up/d.2", "../wallets. ."};
+    for (const std::string& path : paths) {
+        std::string quoted = platform::quoteForShell(path);
+        EXPECT_NE(quoted.back(), '.') << quoted;
+        EXPECT_EQ(quoted.find(". "), std::string::npos) << quoted;
+        EXPECT_EQ(quoted.find("; "), std::string::npos) << quoted;
+        ChildResult echoed = runProgram("/bin/bash", {"-c", "printf %s " + quoted});
+        ASSERT_TRUE(echoed.exitedWith(0)) << quoted << echoed.err;
+        std::string meant = path.starts_with("-") ? "./" + path : path;
+        EXPECT_EQ(echoed.out, meant) << quoted;
+    }
+    EXPECT_EQ(platform::quoteForShell("plain/d"), "plain/d");
+}
+
 TEST(ExecutablePath, IsTheRunningTestProgram) {
     platform::PathResult self = platform::executablePath();
     ASSERT_FALSE(self.error) << self.error.message;

@@ -151,9 +151,6 @@ const std::vector<DamageCase>& damageTable() {
          {"privateKeys.txt line 1: holds a carriage return",
           "privateKeys.txt line 2: holds a carriage return",
           "privateKeys.txt line 3: holds a carriage return"}},
-        {"a final line feed on a target",
-         [](PairText& pair) { pair.keys += "\n"; },
-         {"privateKeys.txt line 4: a line feed after the last line, expected none"}},
         {"an empty line",
          [](PairText& pair) { replaceLine(pair.addresses, 2, ""); },
          {"addresses.txt line 2: empty, expected an address"}},
@@ -183,6 +180,64 @@ TEST(CheckPair, TheGoodPairPasses) {
     EXPECT_EQ(empty.lines, std::vector<std::string>{
                                "addresses.txt / privateKeys.txt: 0 wallets, every address matches "
                                "its key"});
+}
+
+// How the two files of a pair may end: one line feed each (as other tools and editors write
+// them), or on one of them, is a whole pair; anything beyond one stays a fault.
+struct Ending {
+    const char* addresses;
+    const char* keys;
+    std::size_t wallets;
+    std::vector<std::string> faults;
+};
+
+const std::vector<Ending>& endingTable() {
+    static const std::vector<Ending> endings = {
+        {"", "", 4, {}},
+        {"\n", "\n", 4, {}},
+        {"\n", "", 4, {}},
+        {"", "\n", 4, {}},
+        {"\n\n",
+         "\n\n",
+         5,
+         {"addresses.txt line 5: empty, expected an address",
+          "privateKeys.txt line 5: empty, expected 64 hexadecimal digits"}},
+        {"\n",
+         "\n\n",
+         5,
+         {"addresses.txt line 5: missing, the file ends after line 4 but privateKeys.txt has 5 "
+          "lines"}},
+        {"\r\n", "\n", 4, {"addresses.txt line 4: holds a carriage return"}},
+        {"\n \n",
+         "\n\n",
+         5,
+         {"addresses.txt line 5: not an address, expected \"0x\" and 40 hexadecimal digits",
+          "privateKeys.txt line 5: empty, expected 64 hexadecimal digits"}},
+    };
+    return endings;
+}
+
+std::vector<std::string> endingReport(const Ending& ending) {
+    std::vector<std::string> expected = ending.faults;
+    std::size_t count = ending.faults.size();
+    expected.push_back("addresses.txt / privateKeys.txt: " + std::to_string(ending.wallets) +
+                       " wallets, " +
+                       (count == 0 ? std::string("every address matches its key")
+                                   : std::to_string(count) + (count == 1 ? " fault" : " faults")));
+    return expected;
+}
+
+TEST(CheckPair, OneFinalLineFeedOnEachTargetIsWholeAndMoreIsAFault) {
+    for (const Ending& ending : endingTable()) {
+        for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(ending.addresses) << " / "
+                                            << testing::PrintToString(ending.keys));
+            PairText pair;
+            Checked checked = check(PairKind::Targets, pair.addresses + ending.addresses,
+                                    pair.keys + ending.keys, 2, piece);
+            EXPECT_EQ(checked.lines, endingReport(ending));
+        }
+    }
 }
 
 // Reads of a few bytes make lines straddle the reader's refills; several workers make chunks
@@ -530,6 +585,31 @@ TEST(CheckProgram, DamagedPairsEndWithStatusOneAndNeverShowAKey) {
     }
 }
 
+// Both programs, on the pair's files as an editor or another tool leaves them: silent about one
+// final line feed each, a fault beyond it.
+TEST(CheckProgram, OneFinalLineFeedOnEachFileIsWholeAndSaysNothingOfIt) {
+    for (const Ending& ending : endingTable()) {
+        for (bool viaQuillmere : {false, true}) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(ending.addresses) << " / "
+                                            << testing::PrintToString(ending.keys)
+                                            << (viaQuillmere ? ", quillmere check" : ""));
+            TempDir dir;
+            PairText pair;
+            pair.addresses += ending.addresses;
+            pair.keys += ending.keys;
+            writePair(dir.path, pair);
+            ChildResult result = viaQuillmere
+                                     ? runCheck({"check", dir.path}, "", QUILLMERE_EXECUTABLE)
+                                     : runCheck({dir.path});
+            EXPECT_TRUE(result.exitedWith(ending.faults.empty() ? 0 : 1)) << result.status;
+            std::string expected;
+            for (const std::string& line : endingReport(ending)) expected += line + "\n";
+            EXPECT_EQ(result.out, expected + "backups: none\n");
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
 TEST(CheckProgram, AGoodPairAndItsBackupsEndWithStatusZero) {
     TempDir dir;
     writePair(dir.path, PairText{});
@@ -696,18 +776,17 @@ TEST(CheckProgram, AnUnfinishedStoreIsNotCheckedButNamed) {
                                    "Failed to check the wallet files: a batch was "
                                    "being stored in " +
                                    dir.path + " when Quillmere stopped; run: quillmere recover " +
-                                   dir.path + ", then check again\n")))
+                                   dir.path + "; then check again\n")))
             << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(snapshot(dir.path), before);
 
         // The command it names, run exactly as it stands, settles the store; then the check checks.
-        std::smatch named;
-        ASSERT_TRUE(
-            std::regex_search(result.err, named, std::regex("run: (.*), then check again")));
         TempDir mine;
         User user{QUILLMERE_EXECUTABLE, dir.path, mine.path, {}, {}, false};
-        ChildResult recovered = runAsTyped(named[1], user);
+        std::optional<std::string> named = commandAfter("run: ", result.err);
+        ASSERT_TRUE(named) << result.err;
+        ChildResult recovered = runAsTyped(*named, user);
         EXPECT_TRUE(recovered.exitedWith(0)) << recovered.err;
         ChildResult checked = runCheck({dir.path});
         EXPECT_TRUE(checked.exitedWith(0)) << checked.out << checked.err;

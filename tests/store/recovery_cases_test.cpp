@@ -169,6 +169,53 @@ const Case kCases[] = {
      "quillmere create 4 --dir d",
      "d",
      {"cold"}},
+    // The same in folders whose names end in a dot: both commands of the way out, read up to the
+    // sentence's full stop or the next word, must still name the folder.
+    {"BackupsInColdStorageSetAsideHere",
+     crashedThird("renameat2", 2, ".") + "mkdir cold && mv ./*-backup.txt cold/\n",
+     ".",
+     "quillmere recover .",
+     ".",
+     {"cold"}},
+    {"BackupsInColdStorageSetAsideInTheFolderAbove",
+     crashedThird("renameat2", 2) + "mkdir d/sub cold && mv d/*-backup.txt cold/\n",
+     "d/sub",
+     "quillmere recover ..",
+     "..",
+     {"cold"}},
+    {"BackupsInColdStorageSetAsideInAFolderEndingInADot",
+     crashedThird("renameat2", 2, "wallets.") + "mkdir cold && mv wallets./*-backup.txt cold/\n",
+     ".",
+     "quillmere create 4 --dir wallets.",
+     "wallets.",
+     {"cold"}},
+    // The check names the recover to run first, and the chmod advice its file: both in the same
+    // folders.
+    {"TheCheckNamesTheRecoverToRunHere",
+     crashedThird("renameat2", 2, "."),
+     ".",
+     "quillmere check .",
+     ".",
+     {},
+     "; then check again"},
+    {"TheCheckNamesTheRecoverToRunInTheFolderAbove", crashedThird("renameat2", 2) + "mkdir d/sub\n",
+     "d/sub", "quillmere check ..", ".."},
+    {"TheCheckNamesTheRecoverToRunInAFolderEndingInADot", crashedThird("renameat2", 2, "wallets."),
+     ".", "quillmere check wallets.", "wallets."},
+    {"TheChmodAdviceHere",
+     "$Q create 2 --dir . >/dev/null && chmod 644 privateKeys.txt\n",
+     ".",
+     "quillmere create 2 --dir .",
+     ".",
+     {},
+     "run: chmod 600 "},
+    {"TheChmodAdviceInTheFolderAbove",
+     "mkdir sub && $Q create 2 --dir . >/dev/null && chmod 644 privateKeys.txt\n", "sub",
+     "quillmere create 2 --dir ..", ".."},
+    {"TheChmodAdviceInAFolderEndingInADot",
+     "mkdir wallets. && $Q create 2 --dir wallets. >/dev/null && chmod 644 "
+     "wallets./privateKeys.txt\n",
+     ".", "quillmere create 2 --dir wallets.", "wallets."},
     // The record set aside by hand, as the advice once said: new keys beside old addresses are
     // no pair, and the next batch refuses to back them up as one.
     {"ARecordSetAsideByHandLeavesAPairTheNextBatchRefuses",
@@ -279,6 +326,57 @@ TEST(RecoveryMessages, AFullStandardOutputSaysWhatWasDoneAllTheSame) {
         << done.err;
     EXPECT_FALSE(exists(root.file("d/.quillmere-commit")));
     EXPECT_TRUE(exists(root.file("p f.txt")));
+}
+
+// A create after a kill finishes or undoes the stopped batch, and says which in one line on
+// standard error; its own report stays on standard output.
+TEST(RecoveryMessages, CreateSaysWhatItDidWithAStoppedBatch) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* call;
+        int n;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"renameat2", 1, "finished the batch a stopped run left in d: 4 wallets\n"},
+        {"renameat2", 2, "finished the batch a stopped run left in d: 4 wallets\n"},
+        {"fsync", 2, "undid the batch a stopped run left in d\n"},
+        // A record that never counted: no batch began, and there is nothing to say.
+        {"rename", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.n));
+        TempDir root("quillmere-cases");
+        ChildResult done = shell(
+            crashedThird(c.call, c.n) + "$Q create 2 --dir d >out.txt 2>err.txt\n", root.path);
+        EXPECT_TRUE(done.exitedWith(0)) << done.err;
+        EXPECT_EQ(readText(root.file("err.txt")), c.said);
+        EXPECT_EQ(readText(root.file("out.txt")),
+                  "2 wallets stored in d: addresses.txt, privateKeys.txt\n");
+    }
+}
+
+// A run killed after its batch was whole but before it said so leaves no record: recover has
+// nothing to finish, and says what the pair holds.
+TEST(RecoveryMessages, RecoverAfterACompleteButUnreportedBatchSaysWhatThePairHolds) {
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    TempDir root("quillmere-cases");
+    ChildResult done = shell(
+        "mkdir d e\n$Q create 4 --dir d >/dev/null\n"
+        "strace -f -o writes -e trace=write $Q create 4 --dir d >/dev/null 2>&1 || true\n"
+        "report=$(awk '/write\\(/ { n++ } /wallets stored in/ { print n; exit }' writes)\n"
+        "crash_at write $report $Q create 5 --dir d\n"
+        "test ! -e d/.quillmere-commit\n$Q recover d >out.txt 2>err.txt\n"
+        "$Q recover e >>out.txt 2>>err.txt\n"
+        "mkdir f && printf 'a\\nb' >f/addresses.txt && $Q recover f >>out.txt 2>>err.txt\n",
+        root.path);
+    EXPECT_TRUE(done.exitedWith(0)) << done.err;
+    EXPECT_EQ(
+        readText(root.file("out.txt")),
+        "nothing to finish in d: the pair holds 5 wallets\n"
+        "nothing to finish in e: there is no pair there\n"
+        "nothing to finish in f: addresses.txt holds 2 lines, privateKeys.txt is not there\n");
+    EXPECT_EQ(readText(root.file("err.txt")), "");
 }
 
 // Where what it needs may be gone for good, the way out has two commands, the plain one first,

@@ -616,6 +616,7 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
             std::to_string(kCrashed) + "\n", stored.workDir.path);
         ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << "did not crash where planned: " << dead.err;
         EXPECT_EQ(dead.out.find("Wallets created successfully"), std::string::npos);
+        bool recorded = exists(stored.exeDir.file(".quillmere-commit"));
 
         ChildResult next = runInChild(
             [&] {
@@ -624,6 +625,13 @@ TEST(StoreCrashes, TheNextRunFinishesOrUndoesWhatADeadRunLeft) {
             },
             "4\n", stored.workDir.path);
         ASSERT_TRUE(next.exitedWith(0)) << next.err;
+        // What it did with the stopped batch, in one line on standard error; of a record that
+        // never counted (no batch began), nothing.
+        std::string said =
+            c.landed ? "finished the batch a stopped run left in " + stored.exeDir.path + ": " +
+                           std::to_string(kCrashed) + " wallets\n"
+                     : "undid the batch a stopped run left in " + stored.exeDir.path + "\n";
+        EXPECT_EQ(next.err, recorded ? said : "");
         expectWalletFiles(stored.exeDir.path, 4);
         expectBackups(stored, c.landed ? kCrashed : 0);
         EXPECT_EQ(listDir(stored.exeDir.path),
@@ -974,7 +982,7 @@ TEST(StoreRealFaults, AStartLeavesAnotherCopysStoreAlone) {
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
     auto during = stored.files();
     ASSERT_EQ(during.count("exe/.quillmere-commit"), 1u);
-    recoverUnfinishedStore(stored.exeDir.path);
+    (void)recoverUnfinishedStore(stored.exeDir.path);
     EXPECT_EQ(stored.files(), during);
     kill(child, SIGCONT);
     waitpid(child, &status, 0);
@@ -1731,7 +1739,7 @@ TEST_P(AfterACrash, WhatTheUserDidBeforeTheNextRunNeverCostsAKey) {
             auto acted = after.files();
 
             // At start, before the menu: it settles, or changes nothing.
-            recoverUnfinishedStore(w.exeDir);
+            (void)recoverUnfinishedStore(w.exeDir);
             if (exists(w.exe(".quillmere-commit"))) {
                 EXPECT_EQ(after.files(), acted) << "a refusal changes nothing";
             }
@@ -1850,7 +1858,9 @@ TEST(StoreCrashes, RecoverFinishesOrUndoesEachWithoutABatch) {
             }
             ChildResult again = runProgram(w.exe("quillmere"), arguments, w.workDir.path);
             EXPECT_TRUE(again.exitedWith(0)) << again.err;
-            EXPECT_EQ(again.out, "nothing to finish in " + dir + "\n");
+            // What the pair holds: all a user can learn after a run that died before its report.
+            EXPECT_EQ(again.out, "nothing to finish in " + dir + ": the pair holds " +
+                                     (crash.landed ? "3" : "2") + " wallets\n");
             (void)backupsBefore;
         }
     }
@@ -1873,11 +1883,12 @@ TEST(StoreCrashes, AHalfWrittenFirstRecordIsTakenAway) {
         ASSERT_TRUE(dead.exitedWith(kCrashStatus)) << dead.err;
         ASSERT_TRUE(exists(w.exe(".quillmere-commit.tmp")));
         if (atStart) {
-            recoverUnfinishedStore(w.exeDir);
+            (void)recoverUnfinishedStore(w.exeDir);
         } else {
             ChildResult recovered = runProgram(w.exe("quillmere"), {"recover"}, w.workDir.path);
             EXPECT_TRUE(recovered.exitedWith(0)) << recovered.err;
-            EXPECT_EQ(recovered.out, "nothing to finish in " + w.exeDir + "\n");
+            EXPECT_EQ(recovered.out, "nothing to finish in " + w.exeDir + ": the pair holds " +
+                                         std::to_string(w.old.keys.size()) + " wallets\n");
         }
         EXPECT_EQ(w.files(), before);
     }

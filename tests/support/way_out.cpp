@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -37,42 +39,21 @@ bool putBack(const std::string& path, User& user) {
     return true;
 }
 
-std::vector<std::string> shellWords(const std::string& command) {
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false, quoted = false;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        char c = command[i];
-        if (quoted) {
-            if (c == '\'') {
-                quoted = false;
-            } else {
-                word += c;
-            }
-        } else if (c == '\'') {
-            quoted = inWord = true;
-        } else if (c == '\\' && i + 1 < command.size()) {
-            word += command[++i];
-            inWord = true;
-        } else if (c == ' ') {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
-    return words;
-}
-
 }  // namespace
 
+std::optional<std::string> commandAfter(const std::string& marker, const std::string& message) {
+    std::size_t start = message.find(marker);
+    if (start == std::string::npos) return std::nullopt;
+    start += marker.size();
+    std::size_t end = message.size();
+    for (std::string_view stop : {". ", "; ", "\n"}) end = std::min(end, message.find(stop, start));
+    return message.substr(start, end - start);
+}
+
 ChildResult runAsTyped(const std::string& command, const User& user) {
-    std::vector<std::string> words = shellWords(command);
-    std::vector<std::string> arguments(words.begin() + 1, words.end());
-    return runProgram(user.program, arguments, user.workDir);
+    return runProgram("/bin/bash",
+                      {"-c", "quillmere() { '" + user.program + "' \"$@\"; }\n" + command},
+                      user.workDir);
 }
 
 FollowResult followWayOut(const std::string& message, User& user) {
@@ -83,10 +64,10 @@ FollowResult followWayOut(const std::string& message, User& user) {
         return std::regex_search(message, match, std::regex(pattern));
     };
     auto setAside = [&] {
-        if (found(R"(set the stopped batch aside: run: (quillmere recover .*? --set-aside))")) {
-            std::string command = match[1];
-            user.steps.push_back("ran " + command);
-            ChildResult ran = runAsTyped(command, user);
+        if (std::optional<std::string> command =
+                commandAfter("set the stopped batch aside: run: ", message)) {
+            user.steps.push_back("ran " + *command);
+            ChildResult ran = runAsTyped(*command, user);
             user.setAside = ran.exitedWith(0);
             return user.setAside;
         }
@@ -140,21 +121,22 @@ FollowResult followWayOut(const std::string& message, User& user) {
         fs::remove(inWorkDir(match[1], user));
         user.steps.push_back("deleted " + std::string(match[1]));
         result.understood = true;
-    } else if (found(R"(run: (chmod 600 .*?)(?:\. |; |\n|$))")) {
+    } else if (found(R"(run: chmod 600 )")) {
         // As typed, quotes and all: the shell must read the path the message means.
-        std::string command = match[1];
-        ChildResult ran = runProgram("/bin/bash", {"-c", command}, user.workDir);
+        std::string command = *commandAfter("run: ", message);
+        ChildResult ran = runAsTyped(command, user);
         user.steps.push_back(command);
         result.understood = ran.exitedWith(0);
+    } else if (found(R"(when Quillmere stopped; run: quillmere recover )")) {
+        // The check's way out is the command alone.
+        result.understood = true;
     } else if (found(R"(: )" + path + R"([^;]*; move it away)")) {
         moveAway(match[1], user);
         result.understood = true;
     }
     if (!result.understood) return result;
-    if (std::regex_search(
-            message, match,
-            std::regex(R"(run: (quillmere recover .*?)(?:\. Should|, then check|\n|$))"))) {
-        std::string command = match[1];
+    if (std::optional<std::string> named = commandAfter("run: quillmere recover", message)) {
+        std::string command = "quillmere recover" + *named;
         user.steps.push_back("ran " + command);
         ChildResult ran = runAsTyped(command, user);
         if (!ran.exitedWith(0)) result.refusal = ran.err.empty() ? "(no message)" : ran.err;

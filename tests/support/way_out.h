@@ -5,6 +5,7 @@
 #ifndef _WIN32
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,12 @@ struct FollowResult {
 // taken; of several, the first the user can take is.
 [[nodiscard]] FollowResult followWayOut(const std::string& message, User& user);
 
-// Runs `command` ("quillmere recover DIR") as a shell would split it, with "quillmere" the real
+// The command that follows the first `marker` ("run: ") in `message` as a person reads it: up to
+// the next ". ", "; " or the line's end, taken literally. None where the marker is not there.
+[[nodiscard]] std::optional<std::string> commandAfter(const std::string& marker,
+                                                      const std::string& message);
+
+// Runs `command` ("quillmere recover DIR") as typed into bash, with "quillmere" the real
 // program, in the user's working directory.
 [[nodiscard]] ChildResult runAsTyped(const std::string& command, const User& user);
 

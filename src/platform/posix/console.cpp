@@ -52,6 +52,11 @@ void writeStderr(std::string_view text) {
     }
 }
 
+bool stdoutClosedByReader() {
+    // SIGPIPE is ignored from the start, so a closed pipe shows as EPIPE.
+    return failedStream.load() == STDOUT_FILENO && failedCode.load() == EPIPE;
+}
+
 std::string outputFailure() {
     int stream = failedStream.load();
     if (stream == 0) return "";

@@ -32,9 +32,16 @@ std::string quoteForShell(const std::string& path) {
     };
     // A relative path that starts like an option must not read as one.
     if (!path.empty() && path[0] == '-') return quoteForShell("./" + path);
-    bool asItIs = !path.empty();
+    // A message reads a command up to its sentence's full stop: `.`, `..` or `wallets.` bare
+    // would lose their last dot to a reader who stops at ". ", so they are quoted as well.
+    bool asItIs = !path.empty() && path.back() != '.';
     for (char c : path) asItIs = asItIs && plain(c);
     if (asItIs) return path;
+    // Within the quotes, too, ". " or "; " would end the command for a person reading it: an
+    // empty quote ('' or an escape) between the two keeps the shell's word and breaks the pair.
+    auto breaksReading = [&](std::size_t i) {
+        return i > 0 && path[i] == ' ' && (path[i - 1] == '.' || path[i - 1] == ';');
+    };
     // A line feed or another control character would split or garble the one line that shows the
     // command: $'...' (bash, zsh, ksh, and the POSIX shell of 2024) spells each as an escape.
     bool control = false;
@@ -42,12 +49,13 @@ std::string quoteForShell(const std::string& path) {
     if (control) {
         std::string quoted = "$'";
         constexpr char kHex[] = "0123456789abcdef";
-        for (char c : path) {
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            char c = path[i];
             auto byte = static_cast<unsigned char>(c);
             if (c == '\'' || c == '\\') {
                 quoted += '\\';
                 quoted += c;
-            } else if (byte < 0x20 || byte == 0x7F) {
+            } else if (byte < 0x20 || byte == 0x7F || breaksReading(i)) {
                 quoted += "\\x";
                 quoted += kHex[byte >> 4];
                 quoted += kHex[byte & 0x0F];
@@ -59,9 +67,12 @@ std::string quoteForShell(const std::string& path) {
     }
     // Within single quotes nothing is special but the single quote itself, which ends them.
     std::string quoted = "'";
-    for (char c : path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
         if (c == '\'') {
             quoted += "'\\''";
+        } else if (breaksReading(i)) {
+            quoted += "'' ";
         } else {
             quoted += c;
         }

@@ -132,6 +132,13 @@ void writeStderr(std::string_view text) {
     }
 }
 
+bool stdoutClosedByReader() {
+    // A pipe whose reading end is being closed or is closed (wine says it is no longer connected).
+    DWORD code = failedCode.load();
+    return failedStream.load() == 1 &&
+           (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED);
+}
+
 std::string outputFailure() {
     int stream = failedStream.load();
     if (stream == 0) return "";

@@ -49,8 +49,10 @@ std::string baseName(const std::string& path) {
 std::string quoteForShell(const std::string& path) {
     // No Windows path holds a double quote; spaces and the characters cmd.exe and PowerShell treat
     // specially are safe between them.
-    bool asItIs =
-        !path.empty() && path.find_first_of(" \t&()[]{}^=;!'+,`~%$@#") == std::string::npos;
+    // A path ending in a dot (`.`, `..`) bare would lose it to a reader who stops at a sentence's
+    // full stop.
+    bool asItIs = !path.empty() && path.back() != '.' &&
+                  path.find_first_of(" \t&()[]{}^=;!'+,`~%$@#") == std::string::npos;
     return asItIs ? path : "\"" + path + "\"";
 }
 
