@@ -423,9 +423,10 @@ TEST(Export, ALineThatDoesNotProveStopsItWithNothingWritten) {
              return joinedLines(k);
          },
          false, "privateKeys.txt line 5: "},
-        {"a final line feed", "privateKeys.txt",
-         [](const Store& s) { return joinedLines(s.keys) + "\n"; }, false,
-         "a line feed after the last line"},
+        // One final line feed is whole; a second is an empty line.
+        {"two final line feeds", "privateKeys.txt",
+         [](const Store& s) { return joinedLines(s.keys) + "\n\n"; }, false,
+         "addresses.txt line 6: missing"},
         {"a key missing", "privateKeys.txt",
          [](const Store& s) {
              return joinedLines(std::vector<std::string>(s.keys.begin(), s.keys.end() - 1));

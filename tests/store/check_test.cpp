@@ -472,8 +472,10 @@ TEST(CheckPair, ProvenWalletsAreHandedOnInOrderUntilAFault) {
          {1, 2, 4},
          false},
         {"a fault on line 4001", PairKind::Targets, joined(damaged), joined(many.keys), {}, true},
+        // One final line feed each is a whole pair, as editors and other tools write it (the
+        // endings beyond it are CheckPair.OneFinalLineFeedOnEachTargetIsWholeAndMoreIsAFault's).
         {"a final line feed", PairKind::Targets, joined(many.addresses) + "\n",
-         joined(many.keys) + "\n", all, true},
+         joined(many.keys) + "\n", all, false},
     };
     for (const Case& c : cases) {
         for (unsigned workers : {1u, 4u}) {
