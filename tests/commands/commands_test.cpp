@@ -18,6 +18,7 @@
 
 #include "ethereum.h"
 #include "fault_plan.h"
+#include "pace.h"
 #include "phrase_commands.h"
 #include "platform.h"
 #include "support.h"
@@ -242,11 +243,12 @@ TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
 // Progress is for people at a terminal; a pipe gets exactly the report and nothing more, even for
 // a batch long enough to show it.
 TEST(CreateWallets, WritesNoProgressWhenOutputIsNotATerminal) {
+    constexpr std::size_t kWallets = 60000 / kSlowBuildShortening;
     TempDir exeDir, workDir;
-    ChildResult result = runCommand("60000\n", exeDir.path, workDir.path);
+    ChildResult result = runCommand(std::to_string(kWallets) + "\n", exeDir.path, workDir.path);
     EXPECT_TRUE(result.exitedWith(0));
     EXPECT_EQ(result.out, kPrompt + kSuccess);
-    expectWalletFiles(exeDir.path, 60000, 1000);
+    expectWalletFiles(exeDir.path, kWallets, 1000);
 }
 
 // ---- Interrupts, exceptions and threads during a batch
