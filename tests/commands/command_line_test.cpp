@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "background.h"
+#include "pace.h"
 #include "platform.h"
 #include "pty.h"
 #endif
@@ -622,7 +623,8 @@ TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
 // The progress line is for a person watching standard error: shown there when it is a terminal,
 // with standard output redirected as a script does; not at all when it is a pipe.
 TEST_F(FromAScript, ProgressGoesToStandardErrorOnlyWhenThatIsATerminal) {
-    const std::string count = "200000";
+    constexpr std::size_t kWallets = 200000 / kSlowBuildShortening;  // well over a second
+    const std::string count = std::to_string(kWallets);
     std::string outFile = root.file("out.txt");
     PtyLaunch launch{program, workDir, {{"TERM", "xterm"}}};
     launch.arguments = {"create", count, "--dir", vault};
@@ -643,7 +645,7 @@ TEST_F(FromAScript, ProgressGoesToStandardErrorOnlyWhenThatIsATerminal) {
     EXPECT_TRUE(piped.exitedWith(0)) << piped.status;
     EXPECT_EQ(piped.out, stored(count, quietVault));
     EXPECT_EQ(piped.err, "");
-    expectWalletFiles(quietVault, 200000, 20000);
+    expectWalletFiles(quietVault, kWallets, kWallets / 10);
 }
 
 struct Interruption {

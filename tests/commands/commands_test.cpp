@@ -18,6 +18,7 @@
 
 #include "ethereum.h"
 #include "fault_plan.h"
+#include "pace.h"
 #include "phrase_commands.h"
 #include "platform.h"
 #include "support.h"
@@ -242,11 +243,12 @@ TEST(CreateWallets, ADeadRandomSourceIsAFatalErrorThatStoresNothing) {
 // Progress is for people at a terminal; a pipe gets exactly the report and nothing more, even for
 // a batch long enough to show it.
 TEST(CreateWallets, WritesNoProgressWhenOutputIsNotATerminal) {
+    constexpr std::size_t kWallets = 60000 / kSlowBuildShortening;
     TempDir exeDir, workDir;
-    ChildResult result = runCommand("60000\n", exeDir.path, workDir.path);
+    ChildResult result = runCommand(std::to_string(kWallets) + "\n", exeDir.path, workDir.path);
     EXPECT_TRUE(result.exitedWith(0));
     EXPECT_EQ(result.out, kPrompt + kSuccess);
-    expectWalletFiles(exeDir.path, 60000, 1000);
+    expectWalletFiles(exeDir.path, kWallets, 1000);
 }
 
 // ---- Interrupts, exceptions and threads during a batch
@@ -379,6 +381,39 @@ std::unordered_set<std::uint64_t> maskedPieces(const std::string& privateKeys) {
     return needles;
 }
 
+// A first look for the scan, which asks about every byte offset of the memory: one bit for each of
+// 2^22 hashes of a masked piece. It passes over all but about one word in a hundred, so the set,
+// whose look-up costs far more, sees only those. (Under AddressSanitizer the memory runs to
+// hundreds of megabytes, its allocator holding freed blocks back.)
+struct PieceSieve {
+    static constexpr int kBits = 22;
+    std::vector<std::uint64_t> words = std::vector<std::uint64_t>(std::size_t{1} << (kBits - 6));
+    static std::size_t slot(std::uint64_t masked) {
+        return static_cast<std::size_t>((masked * 0x9e37'79b9'7f4a'7c15u) >> (64 - kBits));
+    }
+    explicit PieceSieve(const std::unordered_set<std::uint64_t>& needles) {
+        for (std::uint64_t needle : needles)
+            words[slot(needle) >> 6] |= std::uint64_t{1} << (slot(needle) & 63);
+    }
+    bool mayHold(std::uint64_t masked) const {
+        return (words[slot(masked) >> 6] >> (slot(masked) & 63)) & 1;
+    }
+};
+
+// How many of the 8-byte words that start at data[0] to data[starts - 1] are pieces of a key. The
+// scan reads only its own buffer: the sanitizers' checks of each load add nothing but time here.
+__attribute__((no_sanitize("address", "undefined"))) std::size_t piecesIn(
+    const unsigned char* data, std::size_t starts, const PieceSieve& sieve,
+    const std::unordered_set<std::uint64_t>& needles) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < starts; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (sieve.mayHold(word ^ kMask) && needles.count(word ^ kMask)) ++found;
+    }
+    return found;
+}
+
 // How many places in the process's writable memory (heap, stacks, data, anonymous maps) hold a
 // piece of one of the keys. Read through /proc/self/mem, so that a sanitizer's poisoned memory can
 // be read too.
@@ -407,17 +442,16 @@ std::size_t keysInMemory(const std::unordered_set<std::uint64_t>& needles) {
         }
         regions.emplace_back(start, end);
     }
+    PieceSieve sieve(needles);
     std::size_t found = 0;
     for (auto [start, end] : regions) {
         for (std::uintptr_t at = start; at < end; at += kPiece) {
             std::size_t want = std::min<std::uintptr_t>(kPiece + 7, end - at);
             ssize_t got = pread(memory, buffer, want, static_cast<off_t>(at));
             if (got < 8) continue;
-            for (ssize_t i = 0; i + 8 <= got && i < static_cast<ssize_t>(kPiece); ++i) {
-                std::uint64_t word;
-                std::memcpy(&word, buffer + i, 8);
-                if (needles.count(word ^ kMask)) ++found;
-            }
+            found +=
+                piecesIn(buffer, std::min<std::size_t>(static_cast<std::size_t>(got) - 7, kPiece),
+                         sieve, needles);
         }
     }
     close(memory);

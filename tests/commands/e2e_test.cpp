@@ -24,6 +24,7 @@
 #include "ethereum.h"
 #include "fault_plan.h"
 #include "menu.h"
+#include "pace.h"
 #include "pty.h"
 #include "support.h"
 
@@ -454,13 +455,14 @@ TEST_F(CreateWallets, CountCanBeCorrectedBeforeEnter) {
 // The progress line appears once a batch has run a second, stays on one line and is gone before
 // the success message.
 TEST_F(CreateWallets, LongBatchShowsProgressAndErasesItBeforeSuccess) {
+    constexpr std::size_t kWallets = 300000 / kSlowBuildShortening;  // well over a second
     PtySession run = startAtMenu();
-    ASSERT_NO_FATAL_FAILURE(giveCount(run, "300000"));
+    ASSERT_NO_FATAL_FAILURE(giveCount(run, std::to_string(kWallets)));
     std::string shown = run.takeThrough(asShown(kSuccessMessage), kBatchWait);
     std::size_t success = shown.find(kSuccessMessage.substr(0, kSuccessMessage.size() - 1));
     ASSERT_NE(success, std::string::npos) << shown.substr(0, 1000);
 
-    std::size_t progress = shown.find(" of 300000 wallets");
+    std::size_t progress = shown.find(" of " + std::to_string(kWallets) + " wallets");
     ASSERT_NE(progress, std::string::npos) << shown.substr(0, 1000);
     EXPECT_LT(progress, success);
     EXPECT_TRUE(shown.starts_with("\r")) << shown.substr(0, 100);
@@ -468,7 +470,7 @@ TEST_F(CreateWallets, LongBatchShowsProgressAndErasesItBeforeSuccess) {
     ASSERT_GE(success, 4u);
     EXPECT_EQ(shown.substr(success - 4, 4), "\r\x1b[K") << shown.substr(success - 100, 100);
 
-    expectWalletFiles(appDir, 300000, 30000);
+    expectWalletFiles(appDir, kWallets, kWallets / 10);
     ASSERT_TRUE(run.readUntil(asShown(kReturnPrompt)));
     run.takeRest();
     ASSERT_NO_FATAL_FAILURE(pressAnyKey(run, kDown, 0));

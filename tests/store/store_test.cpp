@@ -42,6 +42,7 @@
 #ifdef _WIN32
 #include "held_files.h"
 #endif
+#include "pace.h"
 #include "platform.h"
 #include "record.h"
 #include "support.h"
@@ -859,7 +860,9 @@ TEST(StoreRealFaults, ABackupThatIsItsOwnTargetIsRefusedAtOnce) {
 TEST(StoreRealFaults, AnInterruptDuringALargeAppendUndoesTheBatchAtTheNextBlock) {
     Stored stored;
     std::string addresses, keys;
-    for (int i = 0; i < 200000; ++i) {  // 8.6 MB and 13 MB: many blocks of the copy
+    // 8.6 MB and 13 MB: many blocks of the copy (1 MiB each). Under the sanitizers and qemu-user,
+    // a third: 2.9 MB still takes three blocks, so the third write that would crash still comes.
+    for (int i = 0; i < 200000 / kSlowBuildShortening; ++i) {
         addresses += (i ? "\n" : "") + stored.old.addresses[i % 2];
         keys += (i ? "\n" : "") + stored.old.keys[i % 2];
     }
