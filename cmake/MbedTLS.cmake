@@ -45,9 +45,6 @@ set(_mbedtls_library "${_mbedtls_build}/library/libmbedcrypto.a")
 # Our compilers and flags (a release's paths mapped as our own code's are); no programs, no tests.
 set(_mbedtls_args
     -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
-    -DCMAKE_AR=${CMAKE_AR}
-    -DCMAKE_RANLIB=${CMAKE_RANLIB}
     -DENABLE_PROGRAMS=OFF
     -DENABLE_TESTING=OFF
     -DUSE_SHARED_MBEDTLS_LIBRARY=OFF
@@ -58,6 +55,9 @@ if(CMAKE_TOOLCHAIN_FILE)
     get_filename_component(_toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE BASE_DIR
                            "${CMAKE_SOURCE_DIR}")
     list(APPEND _mbedtls_args "-DCMAKE_TOOLCHAIN_FILE=${_toolchain}")
+else()
+    list(APPEND _mbedtls_args "-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}"
+         "-DCMAKE_AR:FILEPATH=${CMAKE_AR}" "-DCMAKE_RANLIB:FILEPATH=${CMAKE_RANLIB}")
 endif()
 if(QUILLMERE_PREFIX_MAPS)
     list(JOIN QUILLMERE_PREFIX_MAPS " " _mbedtls_maps)

@@ -1,6 +1,8 @@
 // What the file layer is the same on every system: the file-call seam, the notice of a wait for a
 // file that another program holds, and reading a whole file.
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "faults.h"
 #include "platform.h"
@@ -43,6 +45,24 @@ Error readAll(const File& file, std::string& out) {
 
 testing::FileCallHook testing::replaceFileCallHook(FileCallHook replacement) {
     return hook.exchange(replacement, std::memory_order_acq_rel);
+}
+
+Error forEachName(const std::string& directory,
+                  const std::function<Error(const std::string& name)>& each) {
+    // The standard library's walk serves both systems alike; its paths are taken and given as
+    // UTF-8, as every path of the program is.
+    namespace fs = std::filesystem;
+    std::error_code code;
+    std::u8string utf8(directory.begin(), directory.end());
+    fs::directory_iterator walk(fs::path(utf8), code);
+    if (code) return makeError(code.message());
+    for (fs::directory_iterator end; walk != end; walk.increment(code)) {
+        if (code) return makeError(code.message());
+        std::u8string name = walk->path().filename().u8string();
+        if (Error error = each(std::string(name.begin(), name.end()))) return error;
+    }
+    if (code) return makeError(code.message());
+    return noError();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -275,6 +276,13 @@ WaitNotice setWaitNotice(WaitNotice notice);
 [[nodiscard]] Error removeFile(const std::string& path);
 // Makes the names made, moved and removed in `directory` durable.
 [[nodiscard]] Error syncDirectory(const std::string& directory);
+// Hands the name (UTF-8, no directory part) of every entry of `directory` but "." and ".." to
+// `each`, one at a time and in no order, holding no list of them: a folder of a million names costs
+// no more memory than one of ten. Names made or removed meanwhile may or may not be seen. The
+// first error of `each` stops the walk and comes back; a failure to read the directory reads as
+// the system's description.
+[[nodiscard]] Error forEachName(const std::string& directory,
+                                const std::function<Error(const std::string& name)>& each);
 
 // One process at a time stores into a directory: an exclusive lock that the system lets go when
 // the process ends, however it ends, and that leaves nothing behind in the directory.
