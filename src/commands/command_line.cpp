@@ -7,6 +7,7 @@
 #include "bip39.h"
 #include "check_command.h"
 #include "commands.h"
+#include "keystore_commands.h"
 #include "phrase_commands.h"
 #include "platform.h"
 #include "recover_command.h"
@@ -138,19 +139,25 @@ std::string neededBy(const std::string& option) {
     if (option == "--path") return "--path needs standard, ledger-live or ledger-legacy";
     if (option == "--prefix") return "--prefix needs hexadecimal digits";
     if (option == "--suffix") return "--suffix needs hexadecimal digits";
+    if (option == "--keystore")
+        return "--keystore needs a directory (for check, a file or a directory)";
+    if (option == "--password-file") return "--password-file needs a file";
+    if (option == "--kdf") return "--kdf needs standard or light";
     return "--dir needs a directory";
 }
 
 // The options that take a value.
-constexpr const char* kValueOptions[] = {"--dir",  "--mnemonic",        "--first-index",
-                                         "--words", "--passphrase-file", "--path",
-                                         "--prefix", "--suffix"};
+constexpr const char* kValueOptions[] = {
+    "--dir",  "--mnemonic", "--first-index", "--words",    "--passphrase-file",
+    "--path", "--prefix",   "--suffix",      "--keystore", "--password-file",
+    "--kdf"};
 
 bool isKnownOption(const std::string& argument) {
     for (const char* option : kValueOptions) {
         if (argument == option || argument.starts_with(std::string(option) + "=")) return true;
     }
-    for (const char* flag : {"--passphrase", "--backups", "-h", "--help", "-V", "--version"}) {
+    for (const char* flag :
+         {"--passphrase", "--password", "--backups", "-h", "--help", "-V", "--version"}) {
         if (argument == flag) return true;
     }
     return false;
@@ -294,6 +301,59 @@ struct PhraseOptions {
     }
 };
 
+// --keystore, --password-file, --password and --kdf, as create and check take them.
+struct KeystoreOptions {
+    OnceOption keystore;
+    OnceOption passwordFile;
+    OnceOption kdf;
+    int askPassword = 0;
+    void addTo(CLI::App* command, bool withKdf) {
+        keystore.add(command, "--keystore");
+        passwordFile.add(command, "--password-file");
+        if (withKdf) kdf.add(command, "--kdf");
+        command->add_flag_function("--password",
+                                   [this](std::int64_t n) { askPassword += static_cast<int>(n); });
+    }
+    // Into `line`; a usage error's message, or empty.
+    std::string read(CommandLine& line, bool create) const {
+        for (const OnceOption* option : {&keystore, &passwordFile, &kdf}) {
+            if (option->given > 1) {
+                return (option == &keystore       ? std::string("--keystore")
+                        : option == &passwordFile ? std::string("--password-file")
+                                                  : std::string("--kdf")) +
+                       " given more than once";
+            }
+        }
+        if (askPassword > 1) return "--password given more than once";
+        bool any = passwordFile.given + kdf.given + askPassword > 0;
+        if (keystore.given == 0) {
+            if (any) return "--password, --password-file and --kdf need --keystore";
+            return "";
+        }
+        if (keystore.value.empty()) return neededBy("--keystore");
+        line.keystore = keystore.value;
+        if (askPassword == 1 && passwordFile.given == 1) {
+            return "--password and --password-file: give one of them";
+        }
+        if (passwordFile.given == 1) {
+            if (passwordFile.value.empty()) return neededBy("--password-file");
+            line.passwordFile = passwordFile.value;
+        }
+        line.askPassword = askPassword == 1;
+        if (create && !line.passwordFile && !line.askPassword) {
+            return "--keystore needs the password: --password-file F, or --password to type it";
+        }
+        if (kdf.given == 1) {
+            if (kdf.value == "light") {
+                line.lightKdf = true;
+            } else if (kdf.value != "standard") {
+                return "--kdf must be standard or light, not " + quoteText(kdf.value);
+            }
+        }
+        return "";
+    }
+};
+
 }  // namespace
 
 // CLI11 reports through exceptions; they end here, and a usage error leaves as a value.
@@ -330,6 +390,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->each([&](const std::string& value) { suffixes.push_back(value); });
     CLI::Option* caseSensitive = create->add_flag("--case-sensitive");
+    KeystoreOptions createKeystore;
+    createKeystore.addTo(create, true);
 
     CLI::App* check = app.add_subcommand("check");
     check->allow_extras();
@@ -340,6 +402,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     int checkBackups = 0;
     check->add_flag_function("--backups",
                              [&](std::int64_t n) { checkBackups += static_cast<int>(n); });
+    KeystoreOptions checkKeystore;
+    checkKeystore.addTo(check, false);
 
     CLI::App* newMnemonic = app.add_subcommand("new-mnemonic");
     newMnemonic->allow_extras();
@@ -431,6 +495,11 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (checkBackups == 1 && !line.phraseFile)
             return usageError("--backups needs --mnemonic FILE");
         line.backups = checkBackups == 1;
+        wrong = checkKeystore.read(line, false);
+        if (!wrong.empty()) return usageError(wrong);
+        if (line.keystore && (line.directory || line.phraseFile)) {
+            return usageError("check --keystore PATH takes no DIR and no --mnemonic");
+        }
         return {line, noError()};
     }
     if (command == addresses) {
@@ -507,6 +576,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     wrong = createPhrase.read(line);
     if (!wrong.empty()) return usageError(wrong);
+    wrong = createKeystore.read(line, true);
+    if (!wrong.empty()) return usageError(wrong);
+    if (line.keystore && line.directory) {
+        return usageError(
+            "--keystore and --dir cannot go together: keystores go into the "
+            "--keystore directory, and no pair is written");
+    }
     if (!prefixes.empty() || !suffixes.empty()) {
         if (line.phraseFile) {
             return usageError(
@@ -517,6 +593,11 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
             parseVanityPatterns(prefixes, suffixes, caseSensitive->count() > 0);
         if (patterns.error) return usageError(patterns.error.message);
         line.vanity = std::move(patterns.patterns);
+        if (line.keystore) {
+            return usageError(
+                "--keystore with --prefix or --suffix: not yet; make the vanity "
+                "wallets first");
+        }
     } else if (caseSensitive->count() > 0) {
         return usageError("--case-sensitive needs --prefix or --suffix");
     }
@@ -557,6 +638,16 @@ int runCommand(const CommandLine& line) {
         case Command::Help: platform::writeStdout(usageText()); return 0;
         case Command::Version: platform::writeStdout(versionText()); return 0;
         case Command::Create: {
+            if (line.keystore) {
+                KeystoreCreate options;
+                options.count = line.count;
+                options.directory = *line.keystore;
+                options.password = {line.passwordFile, line.askPassword};
+                options.kdf = line.lightKdf ? KeystoreKdf::Light : KeystoreKdf::Standard;
+                if (line.phraseFile) options.phrase = sourceOf(line);
+                options.first = line.firstIndex;
+                return runKeystoreCreate(options);
+            }
             if (line.vanity) {
                 if (line.directory) {
                     createVanityWalletsAt(line.count, *line.directory, *line.directory,
@@ -580,12 +671,18 @@ int runCommand(const CommandLine& line) {
             return 0;
         }
         case Command::Check:
+            if (line.keystore) {
+                return runKeystoreCheck(*line.keystore, {line.passwordFile, line.askPassword});
+            }
             if (line.phraseFile) {
                 return runCheck(line.directory,
                                 phraseAccountsOrEnd(sourceOf(line), line.firstIndex), line.backups);
             }
             return runCheck(line.directory);
-        case Command::Recover: return runRecover(line.directory, line.setAside);
+        case Command::Recover:
+            // A keystore folder holds no pair: what a stopped keystore batch left is settled.
+            if (line.directory && !line.setAside && recoverKeystoresIn(*line.directory)) return 0;
+            return runRecover(line.directory, line.setAside);
         case Command::NewMnemonic:
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
@@ -610,8 +707,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     if (parsed.line.command == Command::NewMnemonic) {
         stillTrue = "; the recovery phrase is written to " +
-                    platform::quoteForShell(*parsed.line.phraseFile) +
-                    " all the same";
+                    platform::quoteForShell(*parsed.line.phraseFile) + " all the same";
     }
     return statusAfterOutput(status, stillTrue);
 }

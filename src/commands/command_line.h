@@ -29,6 +29,10 @@ struct CommandLine {
     bool backups = false;                       // check --backups
     std::optional<VanityPatterns> vanity;       // create --prefix/--suffix [--case-sensitive]
     bool setAside = false;                      // recover --set-aside
+    std::optional<std::string> keystore;        // create --keystore DIR, check --keystore PATH
+    std::optional<std::string> passwordFile;    // --password-file F
+    bool askPassword = false;                   // --password
+    bool lightKdf = false;                      // --kdf light
 };
 
 struct CommandLineResult {

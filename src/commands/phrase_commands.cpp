@@ -155,6 +155,19 @@ ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t f
     return expected;
 }
 
+ExpectedAccounts phraseKeysOrEnd(const PhraseSource& source, std::uint32_t first) {
+    SharedAccounts accounts;
+    Error error = readAccounts(source, accounts);
+    if (error) fatal(error.message);
+    ExpectedAccounts expected;
+    expected.first = first;
+    expected.keyOf = [accounts](const secp256k1_context* context, std::uint32_t account,
+                                std::uint8_t* key) {
+        return !accountKey(context, (*accounts)[0], account, key);
+    };
+    return expected;
+}
+
 int runAddresses(const PhraseSource& source, std::uint32_t first, std::int32_t count) {
     SharedAccounts accounts;
     Error error = readAccounts(source, accounts);

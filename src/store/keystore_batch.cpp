@@ -298,6 +298,7 @@ KeystoreBatchResult writeKeystoreBatch(const std::string& directory, const std::
         return result;
     }
     std::span<const std::uint8_t, kKeystoreDerivedSize> sealing(derived.items);
+    pipeline.finish = [](std::size_t, std::size_t) { return noError(); };
     pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t slot) -> Error {
         if (platform::interruptPending()) return makeError(interruptedMessage());
         std::size_t first = chunk * kKeystoreChunk;
@@ -395,4 +396,72 @@ bool keystoreBatchLeftovers(const std::string& directory) {
         return found ? makeError("found") : noError();
     });
     return found;
+}
+
+KeystoreFileRead readKeystoreFile(const std::string& path) {
+    KeystoreFileRead result;
+    platform::File file;
+    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
+    if (error) {
+        result.error = fileError("open", path, error);
+        result.unreadable = true;
+        return result;
+    }
+    platform::FileStatus status;
+    error = platform::fileStatus(file, status);
+    std::string text;
+    if (!error && status.size > kKeystoreMaxFileSize) {
+        (void)platform::closeFile(file);
+        result.error = makeError("larger than " + std::to_string(kKeystoreMaxFileSize / 1024) +
+                                 " KiB: no keystore");
+        return result;
+    }
+    // Read no further than the limit, whatever the file grows to meanwhile.
+    char buffer[4096];
+    while (!error && text.size() <= kKeystoreMaxFileSize) {
+        platform::ReadCount got = platform::readSome(file, buffer);
+        if (got.error) error = got.error;
+        if (got.count == 0) break;
+        text.append(buffer, got.count);
+    }
+    (void)platform::closeFile(file);
+    if (error) {
+        result.error = fileError("read", path, error);
+        result.unreadable = true;
+        return result;
+    }
+    KeystoreParse parsed = parseKeystore(text);
+    result.fields = std::move(parsed.fields);
+    result.error = parsed.error;
+    return result;
+}
+
+OpenedKeystore openKeystore(const std::string& path, std::span<const std::uint8_t> password) {
+    OpenedKeystore result;
+    if ((result.error = startSodium())) return result;
+    KeystoreFileRead read = readKeystoreFile(path);
+    if (read.error) {
+        result.error = read.unreadable ? read.error : wrapError(path, read.error);
+        return result;
+    }
+    SecretBuffer<std::uint8_t> derived(kKeystoreDerivedSize);
+    result.key = SecretBuffer<std::uint8_t>(32);
+    if (!derived.ok(kKeystoreDerivedSize) || !result.key.ok(32)) {
+        result.error = makeError("out of memory");
+        return result;
+    }
+    std::span<std::uint8_t, kKeystoreDerivedSize> dk(derived.items);
+    if ((result.error = deriveKeystoreKey(password, read.fields.kdf, dk))) return result;
+    if (!keystoreMacMatches(read.fields, dk)) {
+        result.error = makeError(path + ": the password does not open it");
+        return result;
+    }
+    openKeystoreKey(read.fields, dk, std::span<std::uint8_t, 32>(result.key.items));
+    if (!isValidSecret(result.key.data())) {
+        platform::secureWipe(result.key.data(), 32);
+        result.error = makeError(path + ": its key is no valid secret (zero, or n or more)");
+        return result;
+    }
+    result.address = read.fields.address;
+    return result;
 }

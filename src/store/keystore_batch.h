@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,3 +92,25 @@ struct KeystoreRecoveryResult {
 
 // Whether a stopped batch left anything of ours in `directory` (its mark or a temporary file).
 [[nodiscard]] bool keystoreBatchLeftovers(const std::string& directory);
+
+// A keystore file read from disk: its parsed fields, or why it is no keystore this program opens.
+// A file over kKeystoreMaxFileSize is refused unread; one that cannot be read at all sets
+// `unreadable`.
+struct KeystoreFileRead {
+    KeystoreFields fields;
+    Error error;
+    bool unreadable = false;
+};
+[[nodiscard]] KeystoreFileRead readKeystoreFile(const std::string& path);
+
+// A keystore opened with its password: the key in a secret buffer (32 bytes) and the file's
+// "address" field, when it has one.
+struct OpenedKeystore {
+    SecretBuffer<std::uint8_t> key;
+    std::optional<std::array<std::uint8_t, 20>> address;
+    Error error;  // unreadable, no keystore, or "the password does not open it"
+};
+// Opens the keystore file at `path` with `password`: the MAC checked and the key decrypted (one
+// derivation). Starts libsodium.
+[[nodiscard]] OpenedKeystore openKeystore(const std::string& path,
+                                          std::span<const std::uint8_t> password);
