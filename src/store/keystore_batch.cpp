@@ -152,6 +152,7 @@ Error undo(const std::string& directory, std::uint64_t& removed) {
     Error error = removeTemporaries(directory, removed);
     if (error) return error;
     std::string mark = platform::joinPath(directory, std::string(kKeystoreMarkName));
+    if (removed == 0 && !fileExists(mark)) return noError();
     error = platform::removeFile(mark);
     if (error) return fileError("remove", mark, error);
     return syncFolder(directory);
