@@ -21,7 +21,11 @@ constexpr std::string_view kUsage =
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
        quillmere create COUNT --prefix HEX [--suffix HEX] [--case-sensitive]
                         [--dir DIR]
+       quillmere create COUNT --keystore DIR [--password-file F | --password]
+                        [--kdf standard|light]
+                        [--mnemonic FILE [PHRASE OPTIONS]]
        quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
+       quillmere check --keystore PATH [--password-file F | --password]
        quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words N] [--path P]
                               [--passphrase-file F | --passphrase]
@@ -58,6 +62,21 @@ Commands:
     --case-sensitive
                  Letters must match the checksummed (EIP-55) address as
                  written: each letter takes twice as long again.
+    --keystore DIR
+                 Instead of the pair, write one keystore file per wallet (Web3
+                 Secret Storage, which geth, Foundry, ethers and MetaMask open)
+                 into DIR, which must exist: named as geth names them, readable
+                 by you alone, all of the batch or none of it, and no key in
+                 the clear anywhere. Not with --dir.
+    --password-file F, --password
+                 The keystores' password: the first line of F, a file readable
+                 by you alone, or typed twice without being shown. Not empty.
+    --kdf standard|light
+                 The password's key derivation: standard (scrypt n=262144,
+                 the default, as geth) or light (n=4096, as geth --lightkdf).
+                 The batch derives its key once; whoever imports a file pays
+                 one derivation for it: about a second and 256 MiB at
+                 standard, a few milliseconds at light.
   check [DIR]    Prove that every stored address belongs to the private key on
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
@@ -66,8 +85,14 @@ Commands:
                  I+1, and so on.
     --backups    With --mnemonic: name the runs of the phrase's accounts in
                  the backups too, wherever each starts.
+  check --keystore PATH
+                 Prove the keystore file PATH, or every keystore in the folder
+                 PATH, of this program or another: with the password (as for
+                 create; here it may be empty), each file's MAC, key and
+                 address; without it, their form and names only.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
+                 In a keystore folder: the stopped keystore batch.
     --set-aside  Where what that needs is gone for good: rename the batch's
                  files that are proven its own, and its record, to names
                  beginning "quillmere-stopped-batch", put the pair before it
