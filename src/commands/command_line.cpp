@@ -67,7 +67,8 @@ Commands:
                  Secret Storage, which geth, Foundry, ethers and MetaMask open)
                  into DIR, which must exist: named as geth names them, readable
                  by you alone, all of the batch or none of it, and no key in
-                 the clear anywhere. Not with --dir.
+                 the clear anywhere. Also with --mnemonic, --prefix and
+                 --suffix; not with --dir.
     --password-file F, --password
                  The keystores' password: the first line of F, a file readable
                  by you alone, or typed twice without being shown. Not empty.
@@ -618,11 +619,6 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
             parseVanityPatterns(prefixes, suffixes, caseSensitive->count() > 0);
         if (patterns.error) return usageError(patterns.error.message);
         line.vanity = std::move(patterns.patterns);
-        if (line.keystore) {
-            return usageError(
-                "--keystore with --prefix or --suffix: not yet; make the vanity "
-                "wallets first");
-        }
     } else if (caseSensitive->count() > 0) {
         return usageError("--case-sensitive needs --prefix or --suffix");
     }
@@ -671,6 +667,7 @@ int runCommand(const CommandLine& line) {
                 options.kdf = line.lightKdf ? KeystoreKdf::Light : KeystoreKdf::Standard;
                 if (line.phraseFile) options.phrase = sourceOf(line);
                 options.first = line.firstIndex;
+                options.vanity = line.vanity;
                 return runKeystoreCreate(options);
             }
             if (line.vanity) {

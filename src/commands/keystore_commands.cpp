@@ -16,6 +16,8 @@
 #include "keystore_batch.h"
 #include "phrase_file.h"
 #include "platform.h"
+#include "vanity.h"
+#include "vanity_progress.h"
 #include "workers.h"
 
 namespace {
@@ -237,10 +239,52 @@ int runKeystoreCreate(const KeystoreCreate& options) {
     ExpectedAccounts accounts;
     if (options.phrase) accounts = phraseKeysOrEnd(*options.phrase, options.first);
 
+    // A vanity batch's keys come from the search first, held in a secret buffer of the count's
+    // size until they are sealed; an interrupt during the search ends it, and what it found is
+    // sealed all the same.
+    std::size_t count = static_cast<std::size_t>(options.count);
+    SecretBuffer<std::uint8_t> found;
+    VanityOutcome outcome;
+    int taken = 0;
+    if (options.vanity) {
+        found = SecretBuffer<std::uint8_t>(count * 32);
+        if (!found.ok(count * 32)) fatal("Failed to store keystores: out of memory");
+        VanitySearch search;
+        search.patterns = &*options.vanity;
+        search.count = count;
+        search.stop = [&] {
+            if (taken == 0) taken = platform::takeInterrupt();
+            return taken != 0;
+        };
+        std::size_t held = 0;
+        Error searched = searchVanity(
+            search,
+            [&](std::span<const WalletText> chunk) -> Error {
+                for (const WalletText& wallet : chunk) {
+                    if (held == count) break;
+                    if (!privateKeyFromText({wallet.privateKey, kPrivateKeyTextLength},
+                                            found.data() + 32 * held)) {
+                        return makeError("a found key is not in its stored form");
+                    }
+                    ++held;
+                }
+                return noError();
+            },
+            outcome);
+        if (taken == 0) taken = platform::takeInterrupt();
+        if (searched) fatal("Failed to create subwallets: " + searched.message);
+        count = held;
+        // What was found is sealed whole: an interrupt from here waits for the end.
+        platform::holdInterrupts();
+    }
     KeystoreKeySource keys = [&](unsigned, const secp256k1_context* context, std::size_t first,
                                  std::span<std::uint8_t> out) -> Error {
         for (std::size_t i = 0; i * 32 < out.size(); ++i) {
             std::uint8_t* key = out.data() + 32 * i;
+            if (options.vanity) {
+                platform::secureCopy(key, found.data() + 32 * (first + i), 32);
+                continue;
+            }
             if (!accounts.keyOf) {
                 if (Error drawn = drawPrivateKey(context, key)) return drawn;
                 continue;
@@ -253,18 +297,41 @@ int runKeystoreCreate(const KeystoreCreate& options) {
         }
         return noError();
     };
-    platform::deferInterrupts();
-    KeystoreBatchResult result = writeKeystoreBatch(
-        options.directory, options.directory, static_cast<std::size_t>(options.count), password,
-        options.kdf == KeystoreKdf::Light ? lightScrypt() : standardScrypt(), keys,
-        [](std::string_view text) { platform::writeStderr(text); });
+    KeystoreBatchResult result =
+        writeKeystoreBatch(options.directory, options.directory, count, password,
+                           options.kdf == KeystoreKdf::Light ? lightScrypt() : standardScrypt(),
+                           keys, [](std::string_view text) { platform::writeStderr(text); });
     if (!result.stopped.empty()) platform::writeStderr(result.stopped + "\n");
     if (result.interrupted || platform::interruptPending()) {
         if (!result.error) platform::endByInterrupt();
     }
     if (result.error) {
         if (platform::interruptPending()) platform::endByInterrupt();
+        if (taken != 0) {
+            platform::writeStderr(fatalLine(
+                platform::localTimestamp(),
+                "Failed to store keystores in " + options.directory + ": " + result.error.message));
+            platform::endByTakenInterrupt(taken);
+        }
         fatal("Failed to store keystores in " + options.directory + ": " + result.error.message);
+    }
+    if (options.vanity) {
+        // One that came while the keystores were written ends the program after the line.
+        if (taken == 0) taken = platform::takeInterrupt();
+        double rate =
+            outcome.seconds > 0 ? static_cast<double>(outcome.tried) / outcome.seconds : 0;
+        std::string line = outcome.stopped ? std::to_string(count) + " of " +
+                                                 std::to_string(options.count) + " keystores"
+                                           : std::to_string(count) + " keystores";
+        line += " matching " + shownPatterns(*options.vanity) + " stored in " + options.directory +
+                " (" + result.kdf + ", one key derivation for the batch; " +
+                groupedDigits(outcome.tried) + " addresses tried, " + rateWords(rate) +
+                " a second)";
+        if (outcome.stopped) line += "; the search was interrupted";
+        platform::writeStdout(line + "\n");
+        if (taken != 0) platform::endByTakenInterrupt(taken);
+        platform::resumeInterrupts();
+        return 0;
     }
     std::string line = std::to_string(options.count) + " keystores stored in " + options.directory +
                        " (" + result.kdf + ", one key derivation for the batch)\n";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "phrase_commands.h"
+#include "vanity_pattern.h"
 
 enum class KeystoreKdf { Standard, Light };
 
@@ -25,12 +26,15 @@ struct KeystoreCreate {
     KeystoreKdf kdf = KeystoreKdf::Standard;
     std::optional<PhraseSource> phrase;  // --mnemonic: the phrase's accounts from `first`
     std::uint32_t first = 0;
+    std::optional<VanityPatterns> vanity;  // --prefix/--suffix: the keys a vanity search finds
 };
 
 // Writes the batch (see writeKeystoreBatch) and says on standard output "N keystores stored in DIR
 // (scrypt n=262144, one key derivation for the batch)"; gives 0. An empty password is a usage error
 // (status 2); a failure ends the program in the fatal form (status 1) with DIR as it was, and an
-// interrupt ends it by its signal, DIR as it was.
+// interrupt ends it by its signal, DIR as it was. With `vanity`, the keys are those a search finds
+// (an interrupt during the search ends it, and what was found is sealed) and the line says what
+// the vanity line says of the search.
 [[nodiscard]] int runKeystoreCreate(const KeystoreCreate& options);
 
 // Proves the keystore at PATH, or every keystore in the folder PATH: form, the address in the name

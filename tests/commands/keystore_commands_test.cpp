@@ -85,6 +85,22 @@ TEST_F(KeystoreCommands, CreateWithAPhraseSealsItsAccounts) {
     EXPECT_TRUE(checked.exitedWith(0)) << checked.out;
 }
 
+// A vanity search's wallets sealed as keystores: each address matches, and the line says what the
+// search did.
+TEST_F(KeystoreCommands, CreateWithAPrefixSealsTheWalletsFound) {
+    ChildResult made = run({"create", "2", "--keystore", dir, "--prefix", "0xc0", "--password-file",
+                            passwordFile, "--kdf", "light"});
+    ASSERT_TRUE(made.exitedWith(0)) << made.err;
+    EXPECT_TRUE(made.out.starts_with("2 keystores matching 0xc0... stored in " + dir +
+                                     " (scrypt n=4096, one key derivation for the batch; "))
+        << made.out;
+    std::vector<std::string> names = listDir(dir);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) EXPECT_EQ(name.substr(name.size() - 40, 2), "c0");
+    ChildResult checked = run({"check", "--keystore", dir, "--password-file", passwordFile});
+    EXPECT_TRUE(checked.exitedWith(0)) << checked.out;
+}
+
 // Each refusal is said and leaves the folder empty; the status says whether it was the usage.
 TEST_F(KeystoreCommands, RefusalsWriteNothing) {
     std::string empty = root.file("empty.txt");
