@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -133,6 +134,7 @@ struct FileVerdict {
     bool proven = false;      // everything about it proven
     bool unreadable = false;  // it could not be read at all
     bool failed = false;      // the check itself could not be made (no memory for scrypt)
+    bool skipped = false;     // no plain file: not looked at
     std::string failure;
 };
 
@@ -148,6 +150,15 @@ bool readsAsNoKeystore(const std::string& reason) {
 FileVerdict checkOne(const std::string& path, const std::string& name, bool inFolder,
                      Derivations* derivations, const secp256k1_context* context) {
     FileVerdict verdict;
+    // What is no plain file in a folder (a folder, a pipe) is passed over unsaid: on the workers,
+    // so that the walk of a large folder only collects names.
+    if (inFolder) {
+        platform::FileStatus entry;
+        if (platform::fileStatus(path, entry) || !entry.regular) {
+            verdict.skipped = true;
+            return verdict;
+        }
+    }
     KeystoreFileRead read = readKeystoreFile(path);
     std::array<std::uint8_t, 20> named{};
     bool hasNamedAddress = addressInKeystoreName(name, named);
@@ -191,7 +202,8 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
                        "was changed)";
         return verdict;
     }
-    SecretBuffer<std::uint8_t> key(32);
+    // A buffer a thread for the keys it opens, wiped after each (see aes128Ctr).
+    thread_local SecretBuffer<std::uint8_t> key(32);
     if (!key.ok(32)) {
         verdict.failed = true;
         verdict.failure = "out of memory";
@@ -200,7 +212,9 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
     std::span<std::uint8_t, 32> keyBytes(key.items);
     openKeystoreKey(fields, dk, keyBytes);
     std::array<std::uint8_t, 20> account{};
-    if (!accountOfKey(context, keyBytes, account)) {
+    bool valid = accountOfKey(context, keyBytes, account);
+    platform::secureWipe(key.data(), 32);
+    if (!valid) {
         verdict.fault = true;
         verdict.line = name + ": its key is no valid secret (zero, or the group order n or more)";
         return verdict;
@@ -222,7 +236,7 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
 }
 
 // Files are checked a slice at a time, in parallel, and said in the order the folder gave them.
-constexpr std::size_t kCheckSlice = 4096;
+constexpr std::size_t kCheckSlice = 256;
 
 }  // namespace
 
@@ -380,76 +394,85 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
     std::uint64_t keystores = 0, faults = 0, unopened = 0, proven = 0, passed = 0;
     bool unreadable = false;
     std::string failure;
-    std::vector<std::string> names;
-    std::vector<FileVerdict> verdicts;
-    auto checkSlice = [&]() {
-        verdicts.assign(names.size(), FileVerdict{});
-        ChunkPipeline pipeline;
-        std::size_t parts = std::min<std::size_t>(workers, names.size());
-        pipeline.chunks = parts;
-        pipeline.slots = parts;
-        pipeline.finish = [](std::size_t, std::size_t) { return noError(); };
-        pipeline.work = [&](unsigned worker, std::size_t chunk, std::size_t) -> Error {
-            for (std::size_t i = chunk; i < names.size(); i += parts) {
-                bool inFolder = status.directory;
-                std::string file = inFolder ? platform::joinPath(path, names[i]) : path;
-                verdicts[i] =
-                    checkOne(file, names[i], inFolder, derivations.get(), contexts[worker].get());
-            }
-            return noError();
-        };
-        Error ran = runChunks(pipeline, static_cast<unsigned>(std::max<std::size_t>(1, parts)));
-        if (ran && failure.empty()) failure = ran.message;
-        std::string text;
-        for (const FileVerdict& verdict : verdicts) {
-            if (verdict.failed && failure.empty()) failure = verdict.failure;
-            unreadable = unreadable || verdict.unreadable;
-            if (verdict.keystore) ++keystores;
-            if (!verdict.keystore && !verdict.unreadable) ++passed;
-            if (verdict.fault || verdict.unreadable) ++faults;
-            if (verdict.unopened) ++unopened;
-            if (verdict.proven) ++proven;
-            // Files the password does not open are named once it is known to open some.
-            if (!verdict.line.empty() && !verdict.unopened) text += verdict.line + "\n";
-        }
-        platform::writeStdout(text);
-        names.clear();
-    };
     // Names of files the password does not open, told once the whole folder is seen: when it
     // opens none of them, one line says so instead of a line for each.
     std::vector<std::string> unopenedLines;
-    auto collectUnopened = [&]() {
-        for (const FileVerdict& verdict : verdicts) {
-            if (verdict.unopened && unopenedLines.size() < 1000) {
-                unopenedLines.push_back(verdict.line);
-            }
-        }
-    };
+
+    // The folder's names are read on this thread a slice at a time while the workers check the
+    // slices before, and said in the order the folder gave them.
+    platform::NameWalk walk;
     if (status.directory) {
-        error = platform::forEachName(path, [&](const std::string& name) -> Error {
-            std::string target;
-            platform::FileStatus entry;
-            std::string full = platform::joinPath(path, name);
-            if (platform::fileStatus(full, entry) || !entry.regular) return noError();
-            names.push_back(name);
-            if (names.size() == kCheckSlice) {
-                checkSlice();
-                collectUnopened();
-            }
-            return noError();
-        });
-        if (error) {
+        if ((error = platform::openNameWalk(path, walk))) {
             platform::writeStderr(
                 fatalLine(platform::localTimestamp(),
                           "Failed to check keystores: read folder " + path + ": " + error.message));
             return kCheckUnreadable;
         }
-    } else {
-        names.push_back(platform::baseName(path));
     }
-    if (!names.empty()) {
-        checkSlice();
-        collectUnopened();
+    Error walkError;
+    std::string pending;
+    bool hasPending = false, singleTaken = false;
+    auto fetch = [&]() {
+        if (hasPending) return true;
+        if (!status.directory) {
+            if (singleTaken) return false;
+            singleTaken = true;
+            pending = platform::baseName(path);
+            return hasPending = true;
+        }
+        if (walkError) return false;
+        return hasPending = platform::nextName(walk, pending, walkError);
+    };
+    ChunkPipeline pipeline;
+    pipeline.chunks = std::numeric_limits<std::size_t>::max();
+    pipeline.slots = slotsFor(workers);
+    std::vector<std::vector<std::string>> slotNames(pipeline.slots);
+    std::vector<std::vector<FileVerdict>> slotVerdicts(pipeline.slots);
+    pipeline.more = [&](std::size_t) { return fetch(); };
+    pipeline.prepare = [&](std::size_t, std::size_t slot) -> Error {
+        std::vector<std::string>& names = slotNames[slot];
+        names.clear();
+        while (names.size() < kCheckSlice && fetch()) {
+            names.push_back(std::move(pending));
+            hasPending = false;
+        }
+        return noError();
+    };
+    pipeline.work = [&](unsigned worker, std::size_t, std::size_t slot) -> Error {
+        const std::vector<std::string>& names = slotNames[slot];
+        std::vector<FileVerdict>& verdicts = slotVerdicts[slot];
+        verdicts.assign(names.size(), FileVerdict{});
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string file = status.directory ? platform::joinPath(path, names[i]) : path;
+            verdicts[i] = checkOne(file, names[i], status.directory, derivations.get(),
+                                   contexts[worker].get());
+        }
+        return noError();
+    };
+    pipeline.finish = [&](std::size_t, std::size_t slot) -> Error {
+        std::string text;
+        for (const FileVerdict& verdict : slotVerdicts[slot]) {
+            if (verdict.failed && failure.empty()) failure = verdict.failure;
+            unreadable = unreadable || verdict.unreadable;
+            if (verdict.keystore) ++keystores;
+            if (!verdict.keystore && !verdict.unreadable && !verdict.skipped) ++passed;
+            if (verdict.fault || verdict.unreadable) ++faults;
+            if (verdict.unopened) {
+                ++unopened;
+                if (unopenedLines.size() < 1000) unopenedLines.push_back(verdict.line);
+            }
+            if (verdict.proven) ++proven;
+            if (!verdict.line.empty() && !verdict.unopened) text += verdict.line + "\n";
+        }
+        platform::writeStdout(text);
+        return noError();
+    };
+    if (Error ran = runChunks(pipeline, workers)) failure = ran.message;
+    if (walkError) {
+        platform::writeStderr(
+            fatalLine(platform::localTimestamp(),
+                      "Failed to check keystores: read folder " + path + ": " + walkError.message));
+        return kCheckUnreadable;
     }
     if (!failure.empty()) {
         platform::writeStderr(

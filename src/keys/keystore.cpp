@@ -285,7 +285,10 @@ void aes128Ctr(std::span<const std::uint8_t, kKeystoreDerivedSize> derived,
         unsigned char counter[16];
         unsigned char stream[16];
     };
-    SecretBuffer<State> state(1);
+    // One buffer a thread, kept for the thread's life: a batch or a check seals or opens a file
+    // at a time on each worker, and pages of their own for every file would cost more system
+    // calls than the file itself.
+    thread_local SecretBuffer<State> state(1);
     State local;
     State& s = state.ok(1) ? state[0] : local;
     mbedtls_aes_init(&s.aes);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -276,6 +277,14 @@ WaitNotice setWaitNotice(WaitNotice notice);
 [[nodiscard]] Error removeFile(const std::string& path);
 // Makes the names made, moved and removed in `directory` durable.
 [[nodiscard]] Error syncDirectory(const std::string& directory);
+// A walk through a directory's names that the caller paces: one name at a time, holding no list.
+struct NameWalk {
+    std::shared_ptr<void> state;
+};
+[[nodiscard]] Error openNameWalk(const std::string& directory, NameWalk& out);
+// The next name (UTF-8, no directory part; never "." or "..") into `name`; false at the end, or
+// when reading the directory fails (then `error` says why).
+[[nodiscard]] bool nextName(NameWalk& walk, std::string& name, Error& error);
 // Hands the name (UTF-8, no directory part) of every entry of `directory` but "." and ".." to
 // `each`, one at a time and in no order, holding no list of them: a folder of a million names costs
 // no more memory than one of ten. Names made or removed meanwhile may or may not be seen. The

@@ -408,16 +408,9 @@ KeystoreFileRead readKeystoreFile(const std::string& path) {
         result.unreadable = true;
         return result;
     }
-    platform::FileStatus status;
-    error = platform::fileStatus(file, status);
     std::string text;
-    if (!error && status.size > kKeystoreMaxFileSize) {
-        (void)platform::closeFile(file);
-        result.error = makeError("larger than " + std::to_string(kKeystoreMaxFileSize / 1024) +
-                                 " KiB: no keystore");
-        return result;
-    }
-    // Read no further than the limit, whatever the file grows to meanwhile.
+    // Read no further than just past the limit, however large the file: parseKeystore refuses
+    // what is over it.
     char buffer[4096];
     while (!error && text.size() <= kKeystoreMaxFileSize) {
         platform::ReadCount got = platform::readSome(file, buffer);
