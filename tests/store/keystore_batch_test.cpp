@@ -53,7 +53,10 @@ std::set<std::uint64_t> keysIn(const std::string& dir) {
     std::set<std::string> salts;
     for (const std::string& name : listDir(dir)) {
         EXPECT_TRUE(name.starts_with("UTC--")) << name;
+#ifndef _WIN32
+        // On Windows the owner-only access list stands for it, which the platform's tests show.
         EXPECT_EQ(modeOf(dir + "/" + name) & 0777, 0600u) << name;
+#endif
         OpenedKeystore opened = openKeystore(dir + "/" + name, bytesOf(kPassword));
         EXPECT_FALSE(opened.error) << opened.error.message;
         if (opened.error) continue;
