@@ -47,27 +47,43 @@ KeystoreBatchResult writeBatch(const std::string& dir, std::size_t count, unsign
         workers);
 }
 
-// The keys the folder's keystores hold, each opened with the password and held to its name.
+// The keys the folder's keystores hold, each opened with the password (derived once, as the batch
+// shares one salt) and held to its name; one file is opened as openKeystore opens it.
 std::set<std::uint64_t> keysIn(const std::string& dir) {
     std::set<std::uint64_t> keys;
     std::set<std::string> salts;
+    SecretBuffer<std::uint8_t> derived(kKeystoreDerivedSize);
+    std::span<std::uint8_t, kKeystoreDerivedSize> dk(derived.items);
+    SecretBuffer<std::uint8_t> key(32);
+    CurveContextResult context = newCurveContext();
+    bool first = true;
     for (const std::string& name : listDir(dir)) {
         EXPECT_TRUE(name.starts_with("UTC--")) << name;
 #ifndef _WIN32
         // On Windows the owner-only access list stands for it, which the platform's tests show.
         EXPECT_EQ(modeOf(dir + "/" + name) & 0777, 0600u) << name;
 #endif
-        OpenedKeystore opened = openKeystore(dir + "/" + name, bytesOf(kPassword));
-        EXPECT_FALSE(opened.error) << opened.error.message;
-        if (opened.error) continue;
-        std::array<std::uint8_t, 20> named{};
-        EXPECT_TRUE(addressInKeystoreName(name, named));
-        EXPECT_TRUE(opened.address && named == *opened.address) << name;
-        std::uint64_t value = 0;
-        for (int b = 0; b < 8; ++b) value |= std::uint64_t{opened.key[31 - b]} << (8 * b);
-        keys.insert(value);
         KeystoreFileRead read = readKeystoreFile(dir + "/" + name);
+        EXPECT_FALSE(read.error) << read.error.message;
+        if (read.error) continue;
+        if (first) {
+            OpenedKeystore opened = openKeystore(dir + "/" + name, bytesOf(kPassword));
+            EXPECT_FALSE(opened.error) << opened.error.message;
+            EXPECT_FALSE(deriveKeystoreKey(bytesOf(kPassword), read.fields.kdf, dk));
+            first = false;
+        }
         salts.insert(toHex(read.fields.kdf.salt));
+        EXPECT_TRUE(keystoreMacMatches(read.fields, dk)) << name;
+        openKeystoreKey(read.fields, dk, std::span<std::uint8_t, 32>(key.items));
+        std::array<std::uint8_t, 20> named{}, account{};
+        EXPECT_TRUE(addressInKeystoreName(name, named));
+        EXPECT_TRUE(accountOfKey(context.context.get(),
+                                 std::span<const std::uint8_t, 32>(key.items), account));
+        EXPECT_EQ(account, named) << name;
+        EXPECT_TRUE(read.fields.address && named == *read.fields.address) << name;
+        std::uint64_t value = 0;
+        for (int b = 0; b < 8; ++b) value |= std::uint64_t{key[31 - b]} << (8 * b);
+        keys.insert(value);
     }
     EXPECT_LE(salts.size(), 1u);  // one salt for the batch
     return keys;
