@@ -147,8 +147,10 @@ bool readsAsNoKeystore(const std::string& reason) {
     return false;
 }
 
+// `keyBuffer`: the worker's own secret buffer of 32 bytes for the key it opens, wiped after each.
 FileVerdict checkOne(const std::string& path, const std::string& name, bool inFolder,
-                     Derivations* derivations, const secp256k1_context* context) {
+                     Derivations* derivations, const secp256k1_context* context,
+                     SecretBuffer<std::uint8_t>* keyBuffer) {
     FileVerdict verdict;
     // What is no plain file in a folder (a folder, a pipe) is passed over unsaid: on the workers,
     // so that the walk of a large folder only collects names.
@@ -202,13 +204,7 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
                        "was changed)";
         return verdict;
     }
-    // A buffer a thread for the keys it opens, wiped after each (see aes128Ctr).
-    thread_local SecretBuffer<std::uint8_t> key(32);
-    if (!key.ok(32)) {
-        verdict.failed = true;
-        verdict.failure = "out of memory";
-        return verdict;
-    }
+    SecretBuffer<std::uint8_t>& key = *keyBuffer;
     std::span<std::uint8_t, 32> keyBytes(key.items);
     openKeystoreKey(fields, dk, keyBytes);
     std::array<std::uint8_t, 20> account{};
@@ -390,6 +386,14 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         }
         contexts.push_back(std::move(made.context));
     }
+    std::vector<SecretBuffer<std::uint8_t>> keyBuffers;
+    for (unsigned i = 0; i < workers; ++i) {
+        keyBuffers.emplace_back(32);
+        if (!keyBuffers.back().ok(32)) {
+            platform::writeStderr(fatalLine(platform::localTimestamp(), "out of memory"));
+            return 1;
+        }
+    }
 
     std::uint64_t keystores = 0, faults = 0, unopened = 0, proven = 0, passed = 0;
     bool unreadable = false;
@@ -445,7 +449,7 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::string file = status.directory ? platform::joinPath(path, names[i]) : path;
             verdicts[i] = checkOne(file, names[i], status.directory, derivations.get(),
-                                   contexts[worker].get());
+                                   contexts[worker].get(), &keyBuffers[worker]);
         }
         return noError();
     };

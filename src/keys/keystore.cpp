@@ -279,18 +279,14 @@ namespace {
 // AES-128-CTR under the derived key's first half: the same for sealing and opening.
 void aes128Ctr(std::span<const std::uint8_t, kKeystoreDerivedSize> derived,
                const std::array<std::uint8_t, 16>& iv, const std::uint8_t* in, std::uint8_t* out) {
-    // The round keys and the keystream are as secret as the key: all in a buffer of ours.
+    // The round keys and the keystream are as secret as the key: on the stack for one file, and
+    // wiped before the stack goes back, as the phrase's PBKDF2 keeps its blocks. (Pages of their
+    // own for every file would cost more system calls than the file itself.)
     struct State {
         mbedtls_aes_context aes;
         unsigned char counter[16];
         unsigned char stream[16];
-    };
-    // One buffer a thread, kept for the thread's life: a batch or a check seals or opens a file
-    // at a time on each worker, and pages of their own for every file would cost more system
-    // calls than the file itself.
-    thread_local SecretBuffer<State> state(1);
-    State local;
-    State& s = state.ok(1) ? state[0] : local;
+    } s;
     mbedtls_aes_init(&s.aes);
     // Only fails for a key size other than 128, 192 or 256 bits.
     (void)mbedtls_aes_setkey_enc(&s.aes, derived.data(), 128);
