@@ -248,6 +248,8 @@ int runKeystoreCreate(const KeystoreCreate& options) {
     requireDirectory(options.directory, "Failed to store keystores");
     ExpectedAccounts accounts;
     if (options.phrase) accounts = phraseKeysOrEnd(*options.phrase, options.first);
+    // From here an interrupt undoes the batch (or, during a vanity search, ends the search).
+    platform::deferInterrupts();
 
     // A vanity batch's keys come from the search first, held in a secret buffer of the count's
     // size until they are sealed; an interrupt during the search ends it, and what it found is

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "background.h"
 #include "foreign_keystores.h"
 #include "pty.h"
 #include "support.h"
@@ -221,6 +224,31 @@ TEST_F(KeystoreCommands, RecoverUndoesWhatAStoppedBatchLeft) {
     EXPECT_EQ(result.out, "undid the batch a stopped run left in " + dir +
                               ": 1 unfinished keystores removed\n");
     EXPECT_EQ(listDir(dir), before);
+}
+
+// Ctrl+C, SIGTERM or SIGHUP while the files are written ends the program by that signal, and the
+// folder is as it was.
+TEST_F(KeystoreCommands, AnInterruptLeavesTheFolderAsItWas) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeText(dir + "/kept", "other tool's file");
+        TempDir scratch;
+        Background batch;
+        startProgram(batch, QUILLMERE_EXECUTABLE,
+                     {"create", "100000", "--keystore", dir, "--password-file", passwordFile,
+                      "--kdf", "light"},
+                     root.path, scratch.path);
+        // Once the first files are being written.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (listDir(dir).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(batch.pid, signal);
+        int status = batch.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{"kept"});
+        fs::remove(dir + "/kept");
+    }
 }
 
 // Two copies in one folder take turns: both batches whole, nothing else there.
