@@ -249,6 +249,23 @@ TEST(KeystoreBatch, AnInterruptLeavesTheFolderAsItWas) {
 
 #endif
 
+// A file of the name a keystore is to take is never replaced: finishing a batch stops there and
+// says so, the other file as it was.
+TEST(KeystoreBatch, NeverReplacesAFileOfTheSameName) {
+    TempDir dir;
+    const std::string name = "UTC--2026-01-01T00-00-00.000000000Z--" + std::string(40, 'a');
+    writePrivateText(dir.file(name), "another tool's keystore");
+    writePrivateText(dir.file("." + name + ".quillmere-new"), "{}");
+    writePrivateText(dir.file(".quillmere-keystores-placing"), "1\n");
+    KeystoreRecoveryResult result =
+        recoverKeystoreBatch(dir.path, dir.path, [](std::string_view) {});
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error.message.find(name + " exists already and is no file of this batch"),
+              std::string::npos)
+        << result.error.message;
+    EXPECT_EQ(readText(dir.file(name)), "another tool's keystore");
+}
+
 TEST(OpenKeystore, RefusesAWrongPasswordAndAChangedFile) {
     ASSERT_FALSE(startSodium());
     TempDir dir;
