@@ -31,7 +31,15 @@ constexpr std::size_t kPasswordLimit = 1024;
 // The password into `out`: the first line of its file, or typed (twice when `twice`).
 Error readPassword(const PasswordSource& source, bool twice, KeystorePassword& out) {
     out.length = 0;
-    if (source.file) return readPassphraseFile(*source.file, *source.file, out.text, out.length);
+    if (source.file) {
+        Error error = readPassphraseFile(*source.file, *source.file, out.text, out.length);
+        // A password file is held to a phrase file's rules; its way out is typing the password.
+        const std::string phraseWay = "type the phrase with --mnemonic -";
+        if (std::size_t at = error.message.find(phraseWay); at != std::string::npos) {
+            error.message.replace(at, phraseWay.size(), "type the password with --password");
+        }
+        return error;
+    }
     if (!platform::stdinIsTerminal()) {
         return makeError(
             "--password asks for it on a terminal, and standard input is none; give "
