@@ -46,14 +46,14 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The worker pool and the batches (random and of a recovery phrase) and checks built on it, and the
-# vanity search's own threads, under ThreadSanitizer.
+# The worker pool and the batches (random, of a recovery phrase and of keystores) and checks built
+# on it, and the vanity search's own threads, under ThreadSanitizer.
 test-threads:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE_THREAD=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target workers_test wallets_test check_test derivation_test \
-	    phrase_wallets_test vanity_test
+	    phrase_wallets_test vanity_test keystore_batch_test
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	    -R '^(RunChunks|CreateSubWallets|CheckPair|DeriveAddressLines|PhraseWallets|SearchVanity)\.'
+	    -R '^((RunChunks|CreateSubWallets|CheckPair|DeriveAddressLines|PhraseWallets|SearchVanity)\.|KeystoreBatch\.EveryFile)'
 
 # The store's sequence tester: SEQUENCES random sequences of batches, crashes and what a user does
 # in between, from SEED (the same seed gives the same sequences); a finding prints its seed, its

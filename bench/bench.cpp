@@ -47,9 +47,13 @@
 #include "hmac.h"
 #include "keccak.h"
 #include "keccak_lanes.h"
+#include "keystore.h"
+#include "keystore_batch.h"
 #include "phrase_wallets.h"
+#include "platform.h"
 #include "vanity.h"
 #include "wallets.h"
+#include "workers.h"
 
 namespace {
 
@@ -738,6 +742,104 @@ int vanityReport() {
     return 0;
 }
 
+// ---- Keystore batches ---------------------------------------------------------------------------
+// A light keystore batch against the same number of plain files of the same size, created,
+// written, synced and named through the same file calls with no cryptography, on every core: the
+// file system is to be the limit (target >= 0.5). And check --keystore of that folder against
+// quillmere-check over a pair of as many wallets (target >= 0.5), both deriving one public key a
+// wallet on every core.
+
+// Plain files as a keystore batch writes them: a hidden temporary name each, synced, the folder
+// synced, then each file its own name without replacing anything, and the folder synced again.
+double plainFilesSeconds(const std::string& dir, long count, std::size_t size) {
+    std::string text(size, 'x');
+    unsigned workers = hardwareWorkers();
+    constexpr std::size_t kChunk = 64;
+    auto start = std::chrono::steady_clock::now();
+    ChunkPipeline pipeline;
+    pipeline.chunks = (static_cast<std::size_t>(count) + kChunk - 1) / kChunk;
+    pipeline.slots = slotsFor(workers);
+    pipeline.finish = [](std::size_t, std::size_t) { return noError(); };
+    pipeline.work = [&](unsigned, std::size_t chunk, std::size_t) -> Error {
+        for (std::size_t i = chunk * kChunk;
+             i < std::min<std::size_t>(static_cast<std::size_t>(count), (chunk + 1) * kChunk);
+             ++i) {
+            std::string path = dir + "/.plain-" + std::to_string(i) + ".new";
+            platform::File file;
+            if (Error error = platform::openFile(path, platform::OpenMode::CreateNew, 0600, file))
+                return error;
+            Error error = platform::writeAll(file, text);
+            if (!error) error = platform::syncFile(file);
+            (void)platform::closeFile(file);
+            if (error) return error;
+        }
+        return noError();
+    };
+    if (runChunks(pipeline, workers) || platform::syncDirectory(dir)) return -1;
+    for (long i = 0; i < count; ++i) {
+        bool taken = false;
+        std::string name = "/plain-" + std::to_string(i);
+        if (platform::placeNewFile(dir + "/." + name.substr(1) + ".new", dir + name, taken))
+            return -1;
+    }
+    if (platform::syncDirectory(dir)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+WholeBatch runProgramTimed(const std::vector<std::string>& arguments) {
+    return timedProcess([&] {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(QUILLMERE_EXECUTABLE, argv.data());
+    });
+}
+
+int keystoreReport(long count) {
+    std::string root = "/tmp/quillmere-bench-keystores-XXXXXX";
+    if (!mkdtemp(root.data())) return 1;
+    std::string keystores = root + "/k", plain = root + "/p", password = root + "/password";
+    std::filesystem::create_directory(keystores);
+    std::filesystem::create_directory(plain);
+    FILE* file = std::fopen(password.c_str(), "w");
+    std::fputs("bench password\n", file);
+    std::fclose(file);
+    chmod(password.c_str(), 0600);
+    WholeBatch batch = runProgramTimed({"quillmere", "create", std::to_string(count), "--keystore",
+                                        keystores, "--password-file", password, "--kdf", "light"});
+    std::size_t size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(keystores)) {
+        size = entry.file_size();
+        break;
+    }
+    double plainSeconds = plainFilesSeconds(plain, count, size);
+    double keystoreRate = static_cast<double>(count) / batch.seconds;
+    double plainRate = static_cast<double>(count) / plainSeconds;
+    std::printf(
+        "\nkeystore batch of %ld at --kdf light: %s %.2f s, %10.0f files/s; plain files of %zu "
+        "bytes through the same calls: %s %.2f s, %10.0f files/s; ratio %.3f (target >= 0.5), "
+        "peak RSS %.1f MB (target < 64 beyond the one scrypt's own)\n",
+        count, batch.ok ? "ok" : "FAILED", batch.seconds, keystoreRate, size,
+        plainSeconds > 0 ? "ok" : "FAILED", plainSeconds, plainRate, keystoreRate / plainRate,
+        batch.peakKilobytes / 1024.0);
+    WholeBatch checked = runProgramTimed(
+        {"quillmere", "check", "--keystore", keystores, "--password-file", password});
+    WholeBatch pair = wholeBatch("/proc/self/exe", count, true);
+    double keystoreCheckRate = static_cast<double>(count) / checked.seconds;
+    double pairCheckRate = static_cast<double>(count) / pair.checkSeconds;
+    std::printf(
+        "check --keystore of those %ld: %s %.2f s, %10.0f files/s; quillmere-check of a pair of "
+        "as many: %s %.2f s, %10.0f wallets/s; ratio %.3f (target >= 0.5), peak RSS %.1f MB\n",
+        count, checked.ok ? "ok" : "FAILED", checked.seconds, keystoreCheckRate,
+        pair.checkSeconds > 0 ? "ok" : "FAILED", pair.checkSeconds, pairCheckRate,
+        keystoreCheckRate / pairCheckRate, checked.peakKilobytes / 1024.0);
+    std::filesystem::remove_all(root);
+    return batch.ok && checked.ok ? 0 : 1;
+}
+
 }  // namespace
 
 // export --json and --csv of a stored pair of 1,000,000 against check of the same pair, in rounds
@@ -787,6 +889,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--addresses") return addressesReport();
+    // The keystore figures alone: `quillmere_bench --keystore [COUNT]` (100000 unless given).
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--keystore") {
+        return keystoreReport(argc == 3 ? std::atol(argv[2]) : 100000L);
+    }
     if (argc == 3 && std::string(argv[1]) == "--store-batch") {
         std::string dir = argv[2];
         createWalletsIn([&] { return dir; });
@@ -925,5 +1031,6 @@ int main(int argc, char** argv) {
         phraseStored.peakKilobytes / 1024.0, randomStored.ok ? "ok" : "FAILED",
         randomStored.seconds, randomStored.peakKilobytes / 1024.0);
     (void)addressesReport();
-    return vanityReport();
+    int keystores = keystoreReport(100000L);
+    return vanityReport() | keystores;
 }

@@ -1,5 +1,5 @@
 # Provides the target quillmere_sodium: libsodium, for its hashes and MACs (BLAKE2b, SHA-256,
-# HMAC-SHA512); and, when it is built here, QUILLMERE_SODIUM_TARBALL_PATH and
+# HMAC-SHA512, HMAC-SHA256) and scrypt; and, when it is built here, QUILLMERE_SODIUM_TARBALL_PATH and
 # QUILLMERE_SODIUM_SOURCE_DIR, where the release finds its version and its licence.
 #
 # A developer's Linux build links Debian's package (libsodium-dev, its static archive), found
@@ -71,11 +71,8 @@ endif()
 set(_sodium_cflags -O2 ${QUILLMERE_PREFIX_MAPS})
 list(JOIN _sodium_cflags " " _sodium_cflags)
 
-# --enable-minimal leaves out what we have no use for (scrypt, Ed25519 arithmetic, XChaCha20 and
-# the like) and keeps all we are to call: crypto_generichash, crypto_hash_sha256,
-# crypto_hash_sha512 and crypto_auth_hmacsha512 (checked with nm on the library). Code written
-# against the full library of a developer's Linux build may thus fail to link for Windows or ARM64:
-# their tests show it.
+# The whole library, not --enable-minimal: keystore files need its scrypt
+# (crypto_pwhash_scryptsalsa208sha256_ll), which the minimal build leaves out.
 ExternalProject_Add(quillmere_libsodium
     PREFIX "${_sodium_dir}/libsodium-steps"
     SOURCE_DIR "${QUILLMERE_SODIUM_SOURCE_DIR}"
@@ -85,7 +82,7 @@ ExternalProject_Add(quillmere_libsodium
     UPDATE_COMMAND ""
     PATCH_COMMAND "${QUILLMERE_AUTORECONF}" --force --install
     CONFIGURE_COMMAND <SOURCE_DIR>/configure ${_sodium_tools} "CFLAGS=${_sodium_cflags}"
-                      --prefix=<INSTALL_DIR> --disable-shared --enable-static --enable-minimal
+                      --prefix=<INSTALL_DIR> --disable-shared --enable-static
     BUILD_BYPRODUCTS "${_sodium_library}"
     LOG_PATCH ON
     LOG_CONFIGURE ON

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "export_command.h"
 #include "export_line.h"
+#include "keystore_commands.h"
 #include "phrase_commands.h"
 #include "platform.h"
 #include "recover_command.h"
@@ -23,7 +24,11 @@ constexpr std::string_view kUsage =
        quillmere create COUNT [--dir DIR] [--mnemonic FILE [PHRASE OPTIONS]]
        quillmere create COUNT [--prefix HEX] [--suffix HEX] [--pattern P]
                         [--nonce N] [--case-sensitive] [--dir DIR]
+       quillmere create COUNT --keystore DIR [--password-file F | --password]
+                        [--kdf standard|light]
+                        [--mnemonic FILE [PHRASE OPTIONS]]
        quillmere check [DIR] [--mnemonic FILE [PHRASE OPTIONS] [--backups]]
+       quillmere check --keystore PATH [--password-file F | --password]
        quillmere recover [DIR] [--set-aside]
        quillmere new-mnemonic FILE [--words N] [--path P]
                               [--passphrase-file F | --passphrase]
@@ -72,6 +77,22 @@ Commands:
     --case-sensitive
                  Letters must match the checksummed (EIP-55) address as
                  written: each letter takes twice as long again.
+    --keystore DIR
+                 Instead of the pair, write one keystore file per wallet (Web3
+                 Secret Storage, which geth, Foundry, ethers and MetaMask open)
+                 into DIR, which must exist: named as geth names them, readable
+                 by you alone, all of the batch or none of it, and no key in
+                 the clear anywhere. Also with --mnemonic, --prefix and
+                 --suffix; not with --dir.
+    --password-file F, --password
+                 The keystores' password: the first line of F, a file readable
+                 by you alone, or typed twice without being shown. Not empty.
+    --kdf standard|light
+                 The password's key derivation: standard (scrypt n=262144,
+                 the default, as geth) or light (n=4096, as geth --lightkdf).
+                 The batch derives its key once; whoever imports a file pays
+                 one derivation for it: about a second and 256 MiB at
+                 standard, a few milliseconds at light.
   check [DIR]    Prove that every stored address belongs to the private key on
                  its line, as quillmere-check does: the files in DIR, or the
                  pair beside the program and the backups in the working
@@ -80,8 +101,14 @@ Commands:
                  I+1, and so on.
     --backups    With --mnemonic: name the runs of the phrase's accounts in
                  the backups too, wherever each starts.
+  check --keystore PATH
+                 Prove the keystore file PATH, or every keystore in the folder
+                 PATH, of this program or another: with the password (as for
+                 create; here it may be empty), each file's MAC, key and
+                 address; without it, their form and names only.
   recover [DIR]  Finish or undo a batch that a stopped run left half stored
                  (found as check finds the files), without making a new one.
+                 In a keystore folder: the stopped keystore batch.
     --set-aside  Where what that needs is gone for good: rename the batch's
                  files that are proven its own, and its record, to names
                  beginning "quillmere-stopped-batch", put the pair before it
@@ -177,19 +204,25 @@ std::string neededBy(const std::string& option) {
     if (option == "--suffix") return "--suffix needs hexadecimal digits";
     if (option == "--pattern") return "--pattern needs hexadecimal digits and dots";
     if (option == "--nonce") return "--nonce needs a number from 0 to 4294967295";
+    if (option == "--keystore")
+        return "--keystore needs a directory (for check, a file or a directory)";
+    if (option == "--password-file") return "--password-file needs a file";
+    if (option == "--kdf") return "--kdf needs standard or light";
     return "--dir needs a directory";
 }
 
 // The options that take a value.
 constexpr const char* kValueOptions[] = {
-    "--dir",  "--mnemonic", "--first-index", "--words",   "--passphrase-file",
-    "--path", "--prefix",   "--suffix",      "--pattern", "--nonce"};
+    "--dir",      "--mnemonic",      "--first-index", "--words", "--passphrase-file",
+    "--path",     "--prefix",        "--suffix",      "--pattern", "--nonce",
+    "--keystore", "--password-file", "--kdf"};
 
 bool isKnownOption(const std::string& argument) {
     for (const char* option : kValueOptions) {
         if (argument == option || argument.starts_with(std::string(option) + "=")) return true;
     }
-    for (const char* flag : {"--passphrase", "--backups", "-h", "--help", "-V", "--version"}) {
+    for (const char* flag :
+         {"--passphrase", "--password", "--backups", "-h", "--help", "-V", "--version"}) {
         if (argument == flag) return true;
     }
     return false;
@@ -333,6 +366,59 @@ struct PhraseOptions {
     }
 };
 
+// --keystore, --password-file, --password and --kdf, as create and check take them.
+struct KeystoreOptions {
+    OnceOption keystore;
+    OnceOption passwordFile;
+    OnceOption kdf;
+    int askPassword = 0;
+    void addTo(CLI::App* command, bool withKdf) {
+        keystore.add(command, "--keystore");
+        passwordFile.add(command, "--password-file");
+        if (withKdf) kdf.add(command, "--kdf");
+        command->add_flag_function("--password",
+                                   [this](std::int64_t n) { askPassword += static_cast<int>(n); });
+    }
+    // Into `line`; a usage error's message, or empty.
+    std::string read(CommandLine& line, bool create) const {
+        for (const OnceOption* option : {&keystore, &passwordFile, &kdf}) {
+            if (option->given > 1) {
+                return (option == &keystore       ? std::string("--keystore")
+                        : option == &passwordFile ? std::string("--password-file")
+                                                  : std::string("--kdf")) +
+                       " given more than once";
+            }
+        }
+        if (askPassword > 1) return "--password given more than once";
+        bool any = passwordFile.given + kdf.given + askPassword > 0;
+        if (keystore.given == 0) {
+            if (any) return "--password, --password-file and --kdf need --keystore";
+            return "";
+        }
+        if (keystore.value.empty()) return neededBy("--keystore");
+        line.keystore = keystore.value;
+        if (askPassword == 1 && passwordFile.given == 1) {
+            return "--password and --password-file: give one of them";
+        }
+        if (passwordFile.given == 1) {
+            if (passwordFile.value.empty()) return neededBy("--password-file");
+            line.passwordFile = passwordFile.value;
+        }
+        line.askPassword = askPassword == 1;
+        if (create && !line.passwordFile && !line.askPassword) {
+            return "--keystore needs the password: --password-file F, or --password to type it";
+        }
+        if (kdf.given == 1) {
+            if (kdf.value == "light") {
+                line.lightKdf = true;
+            } else if (kdf.value != "standard") {
+                return "--kdf must be standard or light, not " + quoteText(kdf.value);
+            }
+        }
+        return "";
+    }
+};
+
 }  // namespace
 
 // CLI11 reports through exceptions; they end here, and a usage error leaves as a value.
@@ -375,6 +461,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->each([&](const std::string& value) { nonces.push_back(value); });
     CLI::Option* caseSensitive = create->add_flag("--case-sensitive");
+    KeystoreOptions createKeystore;
+    createKeystore.addTo(create, true);
 
     CLI::App* check = app.add_subcommand("check");
     check->allow_extras();
@@ -385,6 +473,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     int checkBackups = 0;
     check->add_flag_function("--backups",
                              [&](std::int64_t n) { checkBackups += static_cast<int>(n); });
+    KeystoreOptions checkKeystore;
+    checkKeystore.addTo(check, false);
 
     CLI::App* newMnemonic = app.add_subcommand("new-mnemonic");
     newMnemonic->allow_extras();
@@ -479,6 +569,11 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
         if (checkBackups == 1 && !line.phraseFile)
             return usageError("--backups needs --mnemonic FILE");
         line.backups = checkBackups == 1;
+        wrong = checkKeystore.read(line, false);
+        if (!wrong.empty()) return usageError(wrong);
+        if (line.keystore && (line.directory || line.phraseFile)) {
+            return usageError("check --keystore PATH takes no DIR and no --mnemonic");
+        }
         return {line, noError()};
     }
     if (command == addresses) {
@@ -555,6 +650,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     wrong = createPhrase.read(line);
     if (!wrong.empty()) return usageError(wrong);
+    wrong = createKeystore.read(line, true);
+    if (!wrong.empty()) return usageError(wrong);
+    if (line.keystore && line.directory) {
+        return usageError(
+            "--keystore and --dir cannot go together: keystores go into the "
+            "--keystore directory, and no pair is written");
+    }
     std::optional<std::uint32_t> nonce;
     if (!nonces.empty()) {
         if (nonces.size() > 1) return usageError("--nonce given more than once");
@@ -575,6 +677,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
                 "address is to have");
         }
         nonce = value;
+        // A keystore batch's line has no room for the deploy lines that say which contract
+        // address each wallet's keystore stands for.
+        if (line.keystore) {
+            return usageError(
+                "--keystore and --nonce cannot go together: a contract-vanity batch is stored "
+                "as a pair, whose lines the deploy lines name");
+        }
     }
     if (!prefixes.empty() || !suffixes.empty() || !anywhere.empty()) {
         if (line.phraseFile) {
@@ -627,6 +736,17 @@ int runCommand(const CommandLine& line) {
         case Command::Help: platform::writeStdout(usageText()); return 0;
         case Command::Version: platform::writeStdout(versionText()); return 0;
         case Command::Create: {
+            if (line.keystore) {
+                KeystoreCreate options;
+                options.count = line.count;
+                options.directory = *line.keystore;
+                options.password = {line.passwordFile, line.askPassword};
+                options.kdf = line.lightKdf ? KeystoreKdf::Light : KeystoreKdf::Standard;
+                if (line.phraseFile) options.phrase = sourceOf(line);
+                options.first = line.firstIndex;
+                options.vanity = line.vanity;
+                return runKeystoreCreate(options);
+            }
             if (line.vanity) {
                 if (line.directory) {
                     createVanityWalletsAt(line.count, *line.directory, *line.directory,
@@ -650,12 +770,18 @@ int runCommand(const CommandLine& line) {
             return 0;
         }
         case Command::Check:
+            if (line.keystore) {
+                return runKeystoreCheck(*line.keystore, {line.passwordFile, line.askPassword});
+            }
             if (line.phraseFile) {
                 return runCheck(line.directory,
                                 phraseAccountsOrEnd(sourceOf(line), line.firstIndex), line.backups);
             }
             return runCheck(line.directory);
-        case Command::Recover: return runRecover(line.directory, line.setAside);
+        case Command::Recover:
+            // A keystore folder holds no pair: what a stopped keystore batch left is settled.
+            if (line.directory && !line.setAside && recoverKeystoresIn(*line.directory)) return 0;
+            return runRecover(line.directory, line.setAside);
         case Command::NewMnemonic:
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);

@@ -143,6 +143,21 @@ WalletBatch phraseBatchOrEnd(const PhraseSource& source, std::uint32_t first, st
     return batch;
 }
 
+namespace {
+
+// The keys of accounts `first` onwards, each made from the shared accounts when asked for.
+ExpectedAccounts expectedAccounts(const SharedAccounts& accounts, std::uint32_t first) {
+    ExpectedAccounts expected;
+    expected.first = first;
+    expected.keyOf = [accounts](const secp256k1_context* context, std::uint32_t account,
+                                std::uint8_t* key) {
+        return !accountKey(context, (*accounts)[0], account, key);
+    };
+    return expected;
+}
+
+}  // namespace
+
 ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t first) {
     SharedAccounts accounts;
     bool withPassphrase = false;
@@ -151,13 +166,15 @@ ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t f
         platform::writeStderr(fatalLine(platform::localTimestamp(), error.message));
         platform::exitNow(kCannotCheck);
     }
-    ExpectedAccounts expected;
-    expected.first = first;
-    expected.keyOf = [accounts](const secp256k1_context* context, std::uint32_t account,
-                                std::uint8_t* key) {
-        return !accountKey(context, (*accounts)[0], account, key);
-    };
-    return expected;
+    return expectedAccounts(accounts, first);
+}
+
+ExpectedAccounts phraseKeysOrEnd(const PhraseSource& source, std::uint32_t first) {
+    SharedAccounts accounts;
+    bool withPassphrase = false;
+    Error error = readAccounts(source, accounts, withPassphrase);
+    if (error) fatal(error.message);
+    return expectedAccounts(accounts, first);
 }
 
 int runAddresses(const PhraseSource& source, std::uint32_t first, std::int32_t count) {

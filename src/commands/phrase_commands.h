@@ -41,6 +41,10 @@ struct PhraseSource {
 // fatal form with the check's status for what cannot be read (2).
 [[nodiscard]] ExpectedAccounts phraseAccountsOrEnd(const PhraseSource& source, std::uint32_t first);
 
+// The same for a batch that is made of the phrase's accounts (create --keystore --mnemonic): a
+// phrase that cannot be read or used ends the program in the fatal form with status 1.
+[[nodiscard]] ExpectedAccounts phraseKeysOrEnd(const PhraseSource& source, std::uint32_t first);
+
 // `quillmere addresses COUNT --mnemonic FILE`: the addresses of accounts FIRST to FIRST+COUNT-1,
 // one a line and nothing else, on standard output; no key is written anywhere. Gives 0; a phrase
 // that cannot be read ends the program in the fatal form (status 1).

@@ -11,3 +11,8 @@
 // libsodium must be started.
 void pbkdf2HmacSha512(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       std::uint32_t rounds, std::span<std::uint8_t> out);
+
+// The same with HMAC-SHA256, as keystore files of the pbkdf2 kind ("prf": "hmac-sha256") derive
+// their key.
+void pbkdf2HmacSha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                      std::uint32_t rounds, std::span<std::uint8_t> out);

@@ -1,6 +1,8 @@
 // What the file layer is the same on every system: the file-call seam, the notice of a wait for a
 // file that another program holds, and reading a whole file.
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "faults.h"
 #include "platform.h"
@@ -43,6 +45,46 @@ Error readAll(const File& file, std::string& out) {
 
 testing::FileCallHook testing::replaceFileCallHook(FileCallHook replacement) {
     return hook.exchange(replacement, std::memory_order_acq_rel);
+}
+
+Error openNameWalk(const std::string& directory, NameWalk& out) {
+    // The standard library's walk serves both systems alike; its paths are taken and given as
+    // UTF-8, as every path of the program is.
+    namespace fs = std::filesystem;
+    std::error_code code;
+    auto walk = std::make_shared<fs::directory_iterator>(
+        fs::path(std::u8string(directory.begin(), directory.end())), code);
+    if (code) return makeError(code.message());
+    out.state = walk;
+    return noError();
+}
+
+bool nextName(NameWalk& walk, std::string& name, Error& error) {
+    namespace fs = std::filesystem;
+    auto* at = static_cast<fs::directory_iterator*>(walk.state.get());
+    if (at == nullptr || *at == fs::directory_iterator()) return false;
+    std::u8string found = (*at)->path().filename().u8string();
+    name.assign(found.begin(), found.end());
+    std::error_code code;
+    at->increment(code);
+    if (code) {
+        error = makeError(code.message());
+        *at = fs::directory_iterator();
+    }
+    return true;
+}
+
+Error forEachName(const std::string& directory,
+                  const std::function<Error(const std::string& name)>& each) {
+    NameWalk walk;
+    if (Error error = openNameWalk(directory, walk)) return error;
+    std::string name;
+    Error failed;
+    while (nextName(walk, name, failed)) {
+        if (Error error = each(name)) return error;
+        if (failed) return failed;
+    }
+    return failed;
 }
 
 }  // namespace platform

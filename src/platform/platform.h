@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -280,6 +282,21 @@ WaitNotice setWaitNotice(WaitNotice notice);
 [[nodiscard]] Error removeFile(const std::string& path);
 // Makes the names made, moved and removed in `directory` durable.
 [[nodiscard]] Error syncDirectory(const std::string& directory);
+// A walk through a directory's names that the caller paces: one name at a time, holding no list.
+struct NameWalk {
+    std::shared_ptr<void> state;
+};
+[[nodiscard]] Error openNameWalk(const std::string& directory, NameWalk& out);
+// The next name (UTF-8, no directory part; never "." or "..") into `name`; false at the end, or
+// when reading the directory fails (then `error` says why).
+[[nodiscard]] bool nextName(NameWalk& walk, std::string& name, Error& error);
+// Hands the name (UTF-8, no directory part) of every entry of `directory` but "." and ".." to
+// `each`, one at a time and in no order, holding no list of them: a folder of a million names costs
+// no more memory than one of ten. Names made or removed meanwhile may or may not be seen. The
+// first error of `each` stops the walk and comes back; a failure to read the directory reads as
+// the system's description.
+[[nodiscard]] Error forEachName(const std::string& directory,
+                                const std::function<Error(const std::string& name)>& each);
 
 // One process at a time stores into a directory: an exclusive lock that the system lets go when
 // the process ends, however it ends, and that leaves nothing behind in the directory.
