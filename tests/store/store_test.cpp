@@ -513,13 +513,15 @@ struct OtherProgram {
     }
 };
 
-TEST(StoreHeldFiles, AnotherProgramHoldingAFileForTwoSecondsIsWaitedFor) {
+TEST(StoreHeldFiles, AnotherProgramHoldingAFileForAFewSecondsIsWaitedFor) {
     for (const HeldFile& held : heldFiles()) {
         SCOPED_TRACE(held.name);
         Stored stored;
         CapturedOutput output;
         OtherProgram other;
-        other.start(held.path(stored), 2000);
+        // 3.5 s: the store may take a while to reach the file on a loaded machine (wine starts
+        // slowly), and must still find it held past the first second; it waits up to five.
+        other.start(held.path(stored), 3500);
         if (HasFatalFailure()) return;
         Error error = stored.store(4);
         std::string said = output.text();
@@ -529,7 +531,7 @@ TEST(StoreHeldFiles, AnotherProgramHoldingAFileForTwoSecondsIsWaitedFor) {
         expectBackups(stored, 0);
         EXPECT_EQ(listDir(stored.exeDir.path),
                   (std::vector<std::string>{"addresses.txt", "privateKeys.txt"}));
-        // The hold begins before the store does and lasts two seconds: a wait past its first.
+        // The hold begins before the store does and outlasts its first second of waiting.
         EXPECT_EQ(said, waitingFor(held.named(stored)));
     }
 }
