@@ -54,7 +54,10 @@ for folder in . tests/wallets build-asan; do
     for name in .quillmere-commit .quillmere-commit.tmp privateKeys.txt.tmp-4242-0 \
         addresses.txt.tmp-4242-0 privateKeys.txt.old-4242-1 addresses.txt.old-4242-1 \
         quillmere-stopped-batch.txt quillmere-stopped-batch-new-privateKeys.txt \
-        quillmere-stopped-batch-2-old-addresses.txt; do
+        quillmere-stopped-batch-2-old-addresses.txt \
+        UTC--2026-12-18T07-45-12.123456789Z--0123456789abcdef0123456789abcdef01234567 \
+        .UTC--2026-12-18T07-45-12.123456789Z--0123456789abcdef0123456789abcdef01234567.quillmere-new \
+        .quillmere-keystores-placing; do
         echo made-by-hand >"$clone/$folder/$name"
     done
 done
@@ -82,7 +85,8 @@ fi
 [ "$(listing)" = "$before" ] || fail "make clean refused, yet changed files: $advice"
 for file in build/addresses.txt build/privateKeys.txt build/addresses.txt-backup.txt \
     build/privateKeys.txt-backup.txt build-asan/.quillmere-commit build-asan/privateKeys.txt.tmp-4242-0 \
-    build-asan/quillmere-stopped-batch-2-old-addresses.txt build-bench/privateKeys.txt; do
+    build-asan/quillmere-stopped-batch-2-old-addresses.txt build-bench/privateKeys.txt \
+    build-asan/UTC--2026-12-18T07-45-12.123456789Z--0123456789abcdef0123456789abcdef01234567; do
     printf '%s\n' "$advice" | grep -qxF "  $file" || fail "make clean does not name $file: $advice"
 done
 printf '%s\n' "$advice" | grep -qF "build-asan/quillmere recover build-asan" ||
