@@ -42,11 +42,11 @@ struct CommandLine {
     bool setAside = false;                           // recover --set-aside
     ExportFormat exportFormat = ExportFormat::Json;  // export --json/--csv/--paper FILE
     std::string exportFile;
-    std::optional<std::string> keyFile;  // address --key-file F
-    std::optional<std::string> keystore;        // create --keystore DIR, check --keystore PATH
-    std::optional<std::string> passwordFile;    // --password-file F
-    bool askPassword = false;                   // --password
-    bool lightKdf = false;                      // --kdf light
+    std::optional<std::string> keyFile;       // address --key-file F
+    std::optional<std::string> keystore;      // create --keystore DIR, check --keystore PATH
+    std::optional<std::string> passwordFile;  // --password-file F
+    bool askPassword = false;                 // --password
+    bool lightKdf = false;                    // --kdf light
 };
 
 struct CommandLineResult {

@@ -9,21 +9,6 @@ namespace {
 // Big enough that the writes cost little beside the proof of the lines they hold.
 constexpr std::size_t kExportBufferSize = 256 * 1024;
 
-// A hidden name beside `path`, unlike any other run's.
-std::string temporaryNameFor(const std::string& path) {
-    std::uint8_t random[6] = {};
-    (void)platform::secureRandom(random);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = ".";
-    name += platform::baseName(path);
-    name += '.';
-    for (std::uint8_t byte : random) {
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 15];
-    }
-    return platform::joinPath(platform::directoryOf(path), name + ".new");
-}
-
 std::string alreadyThere(const std::string& shown, const char* what) {
     return shown + " already exists (" + what +
            "), and is left as it is; name a file that is not there yet";

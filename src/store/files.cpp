@@ -101,6 +101,20 @@ Error appendToFile(const std::string& fileName, std::string_view content, std::u
     return error;
 }
 
+std::string temporaryNameFor(const std::string& path) {
+    std::uint8_t random[6] = {};
+    (void)platform::secureRandom(random);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name = ".";
+    name += platform::baseName(path);
+    name += '.';
+    for (std::uint8_t byte : random) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+    }
+    return platform::joinPath(platform::directoryOf(path), name + ".new");
+}
+
 std::string backupFileName(const std::string& target) {
     return platform::baseName(target) + "-backup.txt";
 }

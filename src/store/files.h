@@ -53,6 +53,10 @@ struct ReadResult {
 [[nodiscard]] Error appendToFile(const std::string& fileName, std::string_view content,
                                  std::uint32_t mode);
 
+// A name beside `path` for a new file that is to become it: ".NAME.<12 random hex digits>.new",
+// hidden where a leading dot hides, and unlike any other run's.
+[[nodiscard]] std::string temporaryNameFor(const std::string& path);
+
 // The backup of a target: its last path element and "-backup.txt", a relative path, so it lies in
 // the working directory.
 [[nodiscard]] std::string backupFileName(const std::string& target);

@@ -91,22 +91,6 @@ std::string alreadyThere(const std::string& shown) {
     return shown + " already exists, and is left as it is; name a file that is not there yet";
 }
 
-// A name beside `path` for the file that becomes it, hidden where a leading dot hides, and unlike
-// any other run's.
-std::string temporaryNameFor(const std::string& path) {
-    std::uint8_t random[6] = {};
-    (void)platform::secureRandom(random);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = ".";
-    name += platform::baseName(path);
-    name += '.';
-    for (std::uint8_t byte : random) {
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 15];
-    }
-    return platform::joinPath(platform::directoryOf(path), name + ".new");
-}
-
 // What a naming that failed says: in the user's terms where something had the name already.
 Error namingError(const Error& error, bool taken, const std::string& shown) {
     if (taken) return makeError(alreadyThere(shown));
