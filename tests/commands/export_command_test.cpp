@@ -505,12 +505,12 @@ TEST(Export, UsageErrors) {
         std::string words;
     };
     const Case cases[] = {
-        {{"export", store.dir.path}, "export needs --json FILE, --csv FILE or --paper FILE"},
+        {{"export", store.dir.path}, "export needs --json FILE, --csv FILE, --paper FILE or --keystore DIR"},
         {{"export", "--json", "-"}, "never to standard output"},
         {{"export", "--csv=-"}, "never to standard output"},
         {{"export", "--json"}, "--json needs a file"},
         {{"export", "--csv", "--backups"}, "--csv needs a file"},
-        {{"export", "--json", "a", "--csv", "b"}, "give one of --json, --csv and --paper"},
+        {{"export", "--json", "a", "--csv", "b"}, "give one of --json, --csv, --paper and --keystore"},
         {{"export", "--json", "a", "--backups", "--backups"}, "--backups given more than once"},
         {{"export", "one", "two", "--json", "a"}, "unexpected argument \"two\" after export"},
         {{"export", "--json", "a", "--jsn"}, "unknown option \"--jsn\""},
@@ -595,7 +595,8 @@ TEST(Export, AnInterruptLeavesNothing) {
                     // Without unnamed files: the hidden temporary name.
                     if (!c.unnamed) faults.push_back({FileCall::Unnamed, "out$", 0, Action::Fail});
                     PlanScope plan(faults);
-                    (void)runExport({store.dir.path, format, outDir.file("out"), false});
+                    (void)runExport(
+                        {store.dir.path, format, outDir.file("out"), false, {}, KeystoreKdf::Standard});
                 },
                 "");
             EXPECT_TRUE(result.killedBy(c.fault.signal)) << result.status << result.err;
