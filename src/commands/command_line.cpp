@@ -35,7 +35,7 @@ constexpr std::string_view kUsage =
        quillmere addresses COUNT --mnemonic FILE [PHRASE OPTIONS]
        quillmere export [DIR] (--json FILE | --csv FILE | --paper FILE)
                         [--backups]
-       quillmere export [DIR] --keystore DIR [--password-file F | --password]
+       quillmere export [DIR] --keystore OUTDIR [--password-file F | --password]
                         [--kdf standard|light] [--backups]
        quillmere address [--key-file FILE]
        quillmere address --keystore FILE [--password-file F | --password]
@@ -132,8 +132,8 @@ Commands:
                  "private_key"} objects), --csv FILE (address,private_key) or
                  --paper FILE (an HTML page to print, with QR codes; at most
                  1000 wallets).
-    --keystore DIR
-                 Instead, one keystore file per wallet into DIR, which must
+    --keystore OUTDIR
+                 Instead, one keystore file per wallet into OUTDIR, which must
                  exist, as create --keystore writes them (the same password
                  options and --kdf): one key derivation, all or none.
     --backups    The backups' wallets too, after the pair's, each named "pair"
