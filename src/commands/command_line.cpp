@@ -224,7 +224,7 @@ std::string neededBy(const std::string& option) {
 
 // The options that take a value.
 constexpr const char* kValueOptions[] = {
-    "--dir",      "--mnemonic",      "--first-index", "--words", "--passphrase-file",
+    "--dir",      "--mnemonic",      "--first-index", "--words",   "--passphrase-file",
     "--path",     "--prefix",        "--suffix",      "--pattern", "--nonce",
     "--keystore", "--password-file", "--kdf"};
 
@@ -797,7 +797,10 @@ int runCommand(const CommandLine& line) {
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
         case Command::Export:
-            return runExport({line.directory, line.exportFormat, line.exportFile, line.backups,
+            return runExport({line.directory,
+                              line.exportFormat,
+                              line.exportFile,
+                              line.backups,
                               {line.passwordFile, line.askPassword},
                               line.lightKdf ? KeystoreKdf::Light : KeystoreKdf::Standard});
         case Command::Address:
