@@ -224,7 +224,7 @@ std::string neededBy(const std::string& option) {
 
 // The options that take a value.
 constexpr const char* kValueOptions[] = {
-    "--dir",      "--mnemonic",      "--first-index", "--words",   "--passphrase-file",
+    "--dir",      "--mnemonic",      "--first-index", "--words", "--passphrase-file",
     "--path",     "--prefix",        "--suffix",      "--pattern", "--nonce",
     "--keystore", "--password-file", "--kdf"};
 
