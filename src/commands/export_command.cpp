@@ -74,7 +74,7 @@ void exportPair(StoredPair& pair, ExportSink& sink, std::uint64_t& number) {
 }
 
 // The one place that knows the forms: what each refuses before anything is read, and its sink.
-// Another form (a directory of keystores) plugs in here with a sink of its own.
+// Keystores go into a folder that must be there, through a sink of their own.
 Error outputRefusal(const ExportRequest& request, const std::string& shown) {
     if (request.format == ExportFormat::Keystores) {
         platform::FileStatus status;
