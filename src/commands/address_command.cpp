@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "ethereum.h"
 #include "files.h"
+#include "keystore.h"
+#include "keystore_batch.h"
 #include "platform.h"
 #include "secret.h"
 #include "text.h"
@@ -149,5 +151,29 @@ int runAddress(const std::optional<std::string>& keyFile) {
     platform::secureWipe(key.data(), key.size());
     if (!derived) cannotTell(source + " is out of range");
     platform::writeStdout(std::string(address, kAddressTextLength) + "\n");
+    return 0;
+}
+
+int runKeystoreAddress(const std::string& path, const PasswordSource& passwordSource) {
+    KeystorePassword password;
+    Error error = readKeystorePassword(passwordSource, false, password);
+    if (error) fatal("Failed to read the password: " + error.message);
+    OpenedKeystore opened = openKeystore(path, password.bytes());
+    if (opened.error) cannotTell(opened.error.message);
+    CurveContextResult made = newCurveContext();
+    if (made.error) cannotTell(made.error.message);
+    std::array<std::uint8_t, 20> account{};
+    bool valid = accountOfKey(made.context.get(),
+                              std::span<const std::uint8_t, 32>(opened.key.items), account);
+    platform::secureWipe(opened.key.data(), opened.key.size());
+    if (!valid) cannotTell(path + ": its key is no valid secret");
+    char checksummed[40];
+    checksumAddress(account.data(), checksummed);
+    std::string address = "0x" + std::string(checksummed, sizeof checksummed);
+    platform::writeStdout(address + "\n");
+    if (opened.address && *opened.address != account) {
+        fatal("The keystore's \"address\" field, 0x" + addressHex(*opened.address) +
+              ", is not the address its key proves, " + address + " (printed): " + path);
+    }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "keystore_commands.h"
+
 // What is wrong with a private key's text, if anything.
 enum class KeyTextFault { None, NotHexDigit, NotSixtyFourDigits, OutOfRange };
 
@@ -27,3 +29,10 @@ enum class KeyTextFault { None, NotHexDigit, NotSixtyFourDigits, OutOfRange };
 // file others can read and a failed read end the program in the fatal form with status 1, saying
 // what is wrong and never the key. The key passes through secret buffers only.
 [[nodiscard]] int runAddress(const std::optional<std::string>& keyFile);
+
+// Opens the keystore at `path` with the password of `password` (which may be empty: another tool's
+// file may have one) and prints the EIP-55 address its key proves, that line alone on standard
+// output. When the file's "address" field names another account, the proven address is printed
+// all the same and standard error says so (status 1). A password that does not open it, a file
+// that is no keystore or cannot be read: status 1 with the reason, in the fatal form; never a key.
+[[nodiscard]] int runKeystoreAddress(const std::string& path, const PasswordSource& password);

@@ -35,7 +35,10 @@ constexpr std::string_view kUsage =
        quillmere addresses COUNT --mnemonic FILE [PHRASE OPTIONS]
        quillmere export [DIR] (--json FILE | --csv FILE | --paper FILE)
                         [--backups]
+       quillmere export [DIR] --keystore OUTDIR [--password-file F | --password]
+                        [--kdf standard|light] [--backups]
        quillmere address [--key-file FILE]
+       quillmere address --keystore FILE [--password-file F | --password]
        quillmere --help | --version
 
 Makes fresh Ethereum accounts on this machine, offline. Without arguments,
@@ -129,10 +132,18 @@ Commands:
                  "private_key"} objects), --csv FILE (address,private_key) or
                  --paper FILE (an HTML page to print, with QR codes; at most
                  1000 wallets).
+    --keystore OUTDIR
+                 Instead, one keystore file per wallet into OUTDIR, which must
+                 exist, as create --keystore writes them (the same password
+                 options and --kdf): one key derivation, all or none.
     --backups    The backups' wallets too, after the pair's, each named "pair"
                  or "backup".
   address        Print the address of the private key in --key-file FILE (a
                  file readable by you alone) or on standard input.
+    --keystore FILE
+                 Instead, open the keystore FILE with its password and print
+                 the address its key proves (status 1, said on standard error,
+                 when its "address" field names another).
 
 Phrase options:
   --first-index I
@@ -786,8 +797,17 @@ int runCommand(const CommandLine& line) {
             return runNewMnemonic(*line.phraseFile, line.words, sourceOf(line));
         case Command::Addresses: return runAddresses(sourceOf(line), line.firstIndex, line.count);
         case Command::Export:
-            return runExport({line.directory, line.exportFormat, line.exportFile, line.backups});
-        case Command::Address: return runAddress(line.keyFile);
+            return runExport({line.directory,
+                              line.exportFormat,
+                              line.exportFile,
+                              line.backups,
+                              {line.passwordFile, line.askPassword},
+                              line.lightKdf ? KeystoreKdf::Light : KeystoreKdf::Standard});
+        case Command::Address:
+            if (line.keystore) {
+                return runKeystoreAddress(*line.keystore, {line.passwordFile, line.askPassword});
+            }
+            return runAddress(line.keyFile);
     }
     return 0;
 }

@@ -1,11 +1,14 @@
 #include "export_command.h"
 
 #include <string_view>
+#include <vector>
 
 #include "check.h"
+#include "command_line.h"
 #include "commands.h"
 #include "consts.h"
 #include "export_file.h"
+#include "export_keystores.h"
 #include "files.h"
 #include "locks.h"
 #include "platform.h"
@@ -71,12 +74,31 @@ void exportPair(StoredPair& pair, ExportSink& sink, std::uint64_t& number) {
 }
 
 // The one place that knows the forms: what each refuses before anything is read, and its sink.
-// Another form (a directory of keystores) plugs in here with a sink of its own.
+// Keystores go into a folder that must be there, through a sink of their own.
 Error outputRefusal(const ExportRequest& request, const std::string& shown) {
+    if (request.format == ExportFormat::Keystores) {
+        platform::FileStatus status;
+        Error error = platform::fileStatus(request.output, status);
+        if (error) return fileError("stat", shown, error);
+        if (!status.exists) return makeError(shown + ": no such directory");
+        if (!status.directory) return makeError(shown + ": not a directory");
+        return noError();
+    }
     return exportPathRefusal(request.output, shown);
 }
 
-Error openSink(const ExportRequest& request, const std::string& shown, ExportSink& sink) {
+Error openSink(const ExportRequest& request, const std::string& shown,
+               const KeystorePassword& password, const std::vector<const platform::File*>& keys,
+               ExportSink& sink) {
+    if (request.format == ExportFormat::Keystores) {
+        KeystoreExport options;
+        options.directory = request.output;
+        options.shown = shown;
+        options.password = &password;
+        options.params = request.kdf == KeystoreKdf::Light ? lightScrypt() : standardScrypt();
+        options.keyFiles = keys;
+        return openKeystoreSink(options, sink);
+    }
     return openExportSink(request.format, request.output, shown, request.backups, sink);
 }
 
@@ -87,6 +109,16 @@ int runExport(const ExportRequest& request) {
     // Refused before anything is read; the sink asks again where it makes its output.
     Error error = outputRefusal(request, shown);
     if (error) cannotExport(error.message);
+    // As create --keystore takes it: typed twice, since it seals the keys; never empty.
+    KeystorePassword password;
+    if (request.format == ExportFormat::Keystores) {
+        error = readKeystorePassword(request.password, true, password);
+        if (error) fatal("Failed to read the password: " + error.message);
+        if (password.length == 0) {
+            platform::writeStderr(usageErrorText(emptyPasswordRefusal()));
+            return kUsageStatus;
+        }
+    }
 
     bool given = request.directory.has_value();
     std::string directory;
@@ -153,12 +185,19 @@ int runExport(const ExportRequest& request) {
     // From here an interrupt undoes the export: the output is dropped before the program ends.
     platform::deferInterrupts();
     ExportSink sink;
-    error = openSink(request, shown, sink);
+    std::vector<const platform::File*> keyFiles;
+    for (StoredPair* pair : {&targets, &backups}) {
+        if (pair->present) keyFiles.push_back(&pair->keys);
+    }
+    error = openSink(request, shown, password, keyFiles, sink);
     if (error) stop(sink, error.message);
     std::uint64_t number = 0;
     for (StoredPair* pair : {&targets, &backups}) {
         if (pair->present) exportPair(*pair, sink, number);
     }
+    // The keystore batch takes its folder's lock, which may be one of those held here: they are
+    // let go, and what it reads again is held to what was proven instead.
+    if (request.format == ExportFormat::Keystores) releaseLocks(locks);
     error = sink.finish();
     if (error) {
         if (platform::interruptPending()) platform::endByInterrupt();

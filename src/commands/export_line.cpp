@@ -19,8 +19,10 @@ struct FormatOption {
     const char* name;
     ExportFormat format;
 };
-constexpr FormatOption kFormats[] = {
-    {"--json", ExportFormat::Json}, {"--csv", ExportFormat::Csv}, {"--paper", ExportFormat::Paper}};
+constexpr FormatOption kFormats[] = {{"--json", ExportFormat::Json},
+                                     {"--csv", ExportFormat::Csv},
+                                     {"--paper", ExportFormat::Paper},
+                                     {"--keystore", ExportFormat::Keystores}};
 
 // The value of option `name` at arguments[i] ("--name VALUE" or "--name=VALUE"), moving i past
 // it; false when arguments[i] is not that option. `missing` when it has no value.
@@ -43,11 +45,67 @@ bool valueOf(const std::vector<std::string>& arguments, std::size_t& i, const st
     return true;
 }
 
+// --password-file F, --password and (for export) --kdf, as create --keystore takes them.
+struct PasswordOptions {
+    int files = 0, asks = 0, kdfs = 0;
+    std::string file, kdf;
+    // Takes arguments[i] when it is one of them; a usage error's message in `wrong`.
+    bool take(const std::vector<std::string>& arguments, std::size_t& i, bool withKdf,
+              std::string& wrong) {
+        if (arguments[i] == "--password") {
+            ++asks;
+            return true;
+        }
+        std::string value;
+        bool missing = false;
+        if (valueOf(arguments, i, "--password-file", value, missing)) {
+            if (missing) wrong = "--password-file needs a file";
+            ++files;
+            file = value;
+            return true;
+        }
+        if (withKdf && valueOf(arguments, i, "--kdf", value, missing)) {
+            if (missing) wrong = "--kdf needs standard or light";
+            ++kdfs;
+            kdf = value;
+            return true;
+        }
+        return false;
+    }
+    // Into `line`, for a command with (`keystore`) or without --keystore; a message, or empty.
+    std::string read(CommandLine& line, bool keystore) const {
+        if (files > 1) return "--password-file given more than once";
+        if (kdfs > 1) return "--kdf given more than once";
+        if (asks > 1) return "--password given more than once";
+        if (!keystore) {
+            if (files + kdfs + asks > 0) {
+                return "--password, --password-file and --kdf need --keystore";
+            }
+            return "";
+        }
+        if (asks == 1 && files == 1) return "--password and --password-file: give one of them";
+        if (files == 1) line.passwordFile = file;
+        line.askPassword = asks == 1;
+        if (!line.passwordFile && !line.askPassword) {
+            return "--keystore needs the password: --password-file F, or --password to type it";
+        }
+        if (kdfs == 1) {
+            if (kdf == "light") {
+                line.lightKdf = true;
+            } else if (kdf != "standard") {
+                return "--kdf must be standard or light, not " + quoteText(kdf);
+            }
+        }
+        return "";
+    }
+};
+
 CommandLineResult parseExport(const std::vector<std::string>& arguments) {
     CommandLine line;
     line.command = Command::Export;
     int formats = 0, backups = 0;
     bool ended = false;
+    PasswordOptions password;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (!ended && argument == "--") {
@@ -60,10 +118,10 @@ CommandLineResult parseExport(const std::vector<std::string>& arguments) {
                 if (++backups > 1) return refused("--backups given more than once");
                 continue;
             }
-            if (argument == "--keystore" || argument.starts_with("--keystore=")) {
-                return refused(
-                    "--keystore is not in this build; export to --json, --csv or "
-                    "--paper");
+            std::string wrong;
+            if (password.take(arguments, i, true, wrong)) {
+                if (!wrong.empty()) return refused(wrong);
+                continue;
             }
             bool taken = false;
             for (const FormatOption& option : kFormats) {
@@ -71,9 +129,13 @@ CommandLineResult parseExport(const std::vector<std::string>& arguments) {
                 bool missing = false;
                 if (!valueOf(arguments, i, option.name, value, missing)) continue;
                 taken = true;
-                if (missing) return refused(std::string(option.name) + " needs a file");
+                if (missing) {
+                    return refused(std::string(option.name) +
+                                   (option.format == ExportFormat::Keystores ? " needs a directory"
+                                                                             : " needs a file"));
+                }
                 if (++formats > 1) {
-                    return refused("give one of --json, --csv and --paper, once");
+                    return refused("give one of --json, --csv, --paper and --keystore, once");
                 }
                 line.exportFormat = option.format;
                 line.exportFile = value;
@@ -87,7 +149,9 @@ CommandLineResult parseExport(const std::vector<std::string>& arguments) {
         if (argument.empty()) return refused("export needs a directory, not \"\"");
         line.directory = argument;
     }
-    if (formats == 0) return refused("export needs --json FILE, --csv FILE or --paper FILE");
+    if (formats == 0) {
+        return refused("export needs --json FILE, --csv FILE, --paper FILE or --keystore DIR");
+    }
     // Never to standard output, where a terminal's scrollback or a log would keep the keys.
     if (line.exportFile == "-") {
         return refused(
@@ -95,22 +159,33 @@ CommandLineResult parseExport(const std::vector<std::string>& arguments) {
             "keys: name the file");
     }
     line.backups = backups == 1;
+    std::string wrong = password.read(line, line.exportFormat == ExportFormat::Keystores);
+    if (!wrong.empty()) return refused(wrong);
     return {line, noError()};
 }
 
 CommandLineResult parseAddress(const std::vector<std::string>& arguments) {
     CommandLine line;
     line.command = Command::Address;
-    int files = 0;
+    int files = 0, keystores = 0;
+    PasswordOptions password;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--") continue;
         if (argument == "-h" || argument == "--help") return help();
-        if (argument == "--keystore" || argument.starts_with("--keystore=")) {
-            return refused("--keystore is not in this build; give --key-file FILE");
-        }
         std::string value;
         bool missing = false;
+        if (valueOf(arguments, i, "--keystore", value, missing)) {
+            if (missing) return refused("--keystore needs a file");
+            if (++keystores > 1) return refused("--keystore given more than once");
+            line.keystore = value;
+            continue;
+        }
+        std::string wrong;
+        if (password.take(arguments, i, false, wrong)) {
+            if (!wrong.empty()) return refused(wrong);
+            continue;
+        }
         if (valueOf(arguments, i, "--key-file", value, missing)) {
             if (missing) return refused("--key-file needs a file");
             if (++files > 1) return refused("--key-file given more than once");
@@ -119,9 +194,13 @@ CommandLineResult parseAddress(const std::vector<std::string>& arguments) {
         }
         if (isOption(argument)) return refused("unknown option " + quoteText(argument));
         return refused("unexpected argument " + quoteText(argument) +
-                       " after address: the key is read from --key-file FILE or standard "
-                       "input");
+                       " after address: the key is read from --key-file FILE, --keystore FILE or "
+                       "standard input");
     }
+    if (line.keyFile && line.keystore)
+        return refused("--key-file and --keystore: give one of them");
+    std::string wrong = password.read(line, line.keystore.has_value());
+    if (!wrong.empty()) return refused(wrong);
     return {line, noError()};
 }
 

@@ -14,6 +14,7 @@
 // Whether the command the arguments name (the program's name first) is `export` or `address`.
 [[nodiscard]] bool isExportLine(const std::vector<std::string>& arguments);
 
-// Reads `export [DIR] (--json FILE | --csv FILE | --paper FILE) [--backups]` or
-// `address [--key-file FILE]`, the program's name first.
+// Reads `export [DIR] (--json FILE | --csv FILE | --paper FILE | --keystore DIR [PASSWORD]
+// [--kdf standard|light]) [--backups]` or `address [--key-file FILE | --keystore FILE [PASSWORD]]`
+// (PASSWORD: --password-file F or --password), the program's name first.
 [[nodiscard]] CommandLineResult parseExportLine(const std::vector<std::string>& arguments);

@@ -244,13 +244,20 @@ constexpr std::size_t kCheckSlice = 256;
 
 }  // namespace
 
+Error readKeystorePassword(const PasswordSource& source, bool twice, KeystorePassword& out) {
+    return readPassword(source, twice, out);
+}
+
+std::string emptyPasswordRefusal() {
+    return "an empty password would seal the keys with a password everyone knows: give one";
+}
+
 int runKeystoreCreate(const KeystoreCreate& options) {
     KeystorePassword password;
     Error error = readPassword(options.password, true, password);
     if (error) fatal("Failed to read the password: " + error.message);
     if (password.length == 0) {
-        platform::writeStderr(usageErrorText(
-            "an empty password would seal the keys with a password everyone knows: give one"));
+        platform::writeStderr(usageErrorText(emptyPasswordRefusal()));
         return kUsageStatus;
     }
     requireDirectory(options.directory, "Failed to store keystores");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "keystore_batch.h"
 #include "phrase_commands.h"
 #include "vanity_pattern.h"
 
@@ -28,6 +29,14 @@ struct KeystoreCreate {
     std::uint32_t first = 0;
     std::optional<VanityPatterns> vanity;  // --prefix/--suffix: the keys a vanity search finds
 };
+
+// The password of `source` into `out`: the first line of its file (held to a phrase file's rules),
+// or typed at the terminal without being shown, twice when `twice` (the two must match).
+[[nodiscard]] Error readKeystorePassword(const PasswordSource& source, bool twice,
+                                         KeystorePassword& out);
+
+// Why a batch is not sealed with an empty password (a usage error).
+[[nodiscard]] std::string emptyPasswordRefusal();
 
 // Writes the batch (see writeKeystoreBatch) and says on standard output "N keystores stored in DIR
 // (scrypt n=262144, one key derivation for the batch)"; gives 0. An empty password is a usage error

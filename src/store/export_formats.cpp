@@ -236,6 +236,7 @@ std::string formatName(ExportFormat format) {
         case ExportFormat::Json: return "json";
         case ExportFormat::Csv: return "csv";
         case ExportFormat::Paper: return "paper";
+        case ExportFormat::Keystores: return "keystores";
     }
     return "json";
 }
@@ -244,6 +245,7 @@ Error openExportSink(ExportFormat format, const std::string& path, const std::st
                      bool withOrigin, ExportSink& out) {
     out = {};
     out.format = formatName(format);
+    if (format == ExportFormat::Keystores) return makeError("keystores are no file of one form");
     std::shared_ptr<Writer> writer;
     Error error = openWriter(path, shown, writer);
     if (error) {
@@ -254,6 +256,7 @@ Error openExportSink(ExportFormat format, const std::string& path, const std::st
         case ExportFormat::Json: openJson(out, writer, withOrigin); break;
         case ExportFormat::Csv: openCsv(out, writer, withOrigin); break;
         case ExportFormat::Paper: error = openPaper(out, writer); break;
+        case ExportFormat::Keystores: break;
     }
     if (error) abandonExportFile(writer->file);
     return error;

@@ -32,7 +32,8 @@ struct ExportSink {
     std::function<void()> abandon;
 };
 
-enum class ExportFormat { Json, Csv, Paper };
+// Keystores is a folder of keystore files, not a file: its sink is the keystore export's own.
+enum class ExportFormat { Json, Csv, Paper, Keystores };
 
 // A page to print, not a store: more wallets than this are refused.
 inline constexpr std::uint64_t kPaperWalletLimit = 1000;
@@ -48,8 +49,9 @@ inline constexpr std::uint64_t kPaperWalletLimit = 1000;
 //   Paper: one HTML page without script, links or anything from outside: a card per wallet with
 //          its number, the address and the private key each as text and as a QR code (error
 //          correction M, drawn as inline SVG), the key's marked secret; at most kPaperWalletLimit.
+// Keystores are refused here.
 [[nodiscard]] Error openExportSink(ExportFormat format, const std::string& path,
                                    const std::string& shown, bool withOrigin, ExportSink& out);
 
-// The report's name of a form: "json", "csv" or "paper".
+// The report's name of a form: "json", "csv", "paper" or "keystores".
 [[nodiscard]] std::string formatName(ExportFormat format);

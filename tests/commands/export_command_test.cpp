@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "ethereum.h"
+#include "export_keystores.h"
 #include "fault_plan.h"
+#include "foreign_keystores.h"
+#include "hex.h"
 #include "platform.h"
 #include "pty.h"
 #include "support.h"
@@ -505,12 +509,14 @@ TEST(Export, UsageErrors) {
         std::string words;
     };
     const Case cases[] = {
-        {{"export", store.dir.path}, "export needs --json FILE, --csv FILE or --paper FILE"},
+        {{"export", store.dir.path},
+         "export needs --json FILE, --csv FILE, --paper FILE or --keystore DIR"},
         {{"export", "--json", "-"}, "never to standard output"},
         {{"export", "--csv=-"}, "never to standard output"},
         {{"export", "--json"}, "--json needs a file"},
         {{"export", "--csv", "--backups"}, "--csv needs a file"},
-        {{"export", "--json", "a", "--csv", "b"}, "give one of --json, --csv and --paper"},
+        {{"export", "--json", "a", "--csv", "b"},
+         "give one of --json, --csv, --paper and --keystore"},
         {{"export", "--json", "a", "--backups", "--backups"}, "--backups given more than once"},
         {{"export", "one", "two", "--json", "a"}, "unexpected argument \"two\" after export"},
         {{"export", "--json", "a", "--jsn"}, "unknown option \"--jsn\""},
@@ -595,7 +601,12 @@ TEST(Export, AnInterruptLeavesNothing) {
                     // Without unnamed files: the hidden temporary name.
                     if (!c.unnamed) faults.push_back({FileCall::Unnamed, "out$", 0, Action::Fail});
                     PlanScope plan(faults);
-                    (void)runExport({store.dir.path, format, outDir.file("out"), false});
+                    (void)runExport({store.dir.path,
+                                     format,
+                                     outDir.file("out"),
+                                     false,
+                                     {},
+                                     KeystoreKdf::Standard});
                 },
                 "");
             EXPECT_TRUE(result.killedBy(c.fault.signal)) << result.status << result.err;
@@ -676,6 +687,361 @@ TEST(Export, PaperRefusesMoreThanAThousandWallets) {
     EXPECT_TRUE(all.exitedWith(1)) << all.err;
     EXPECT_NE(all.err.find("at most 1000 wallets"), std::string::npos) << all.err;
     EXPECT_EQ(listDir(outDir.path), std::vector<std::string>{"a.html"});
+}
+
+// ---- Keystores
+// ---------------------------------------------------------------------------------
+
+const std::string kKeystorePassword = "export password";
+
+std::string lowerCased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The accounts the keystores in `dir` are named for, lowercase, sorted.
+std::vector<std::string> keystoreAccounts(const std::string& dir) {
+    std::vector<std::string> accounts;
+    for (const std::string& name : listDir(dir)) {
+        if (name.starts_with("UTC--")) accounts.push_back("0x" + name.substr(name.size() - 40));
+    }
+    std::sort(accounts.begin(), accounts.end());
+    return accounts;
+}
+
+std::vector<std::string> sortedLower(std::vector<std::string> addresses) {
+    for (std::string& address : addresses) address = lowerCased(address);
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+struct KeystoreSetup {
+    TempDir root{"quillmere-export-keystores"};
+    std::string out = root.file("keystores");
+    std::string passwordFile = root.file("password.txt");
+    KeystoreSetup() {
+        fs::create_directory(out);
+        writePrivateText(passwordFile, kKeystorePassword + "\n");
+    }
+};
+
+// Every proven wallet in exactly one keystore, each proven by check --keystore: the pair's, and
+// with --backups the backups' too (an empty batch among them); also into the store's own folder,
+// whose lock the export holds while it proves the pair.
+TEST(ExportKeystores, CheckProvesEveryFileAndTheAccountsAreTheStoredOnes) {
+    struct Case {
+        const char* name;
+        bool backups;
+        bool intoStore;
+        std::size_t wallets;
+    };
+    const Case cases[] = {
+        {"the pair", false, false, 150},
+        {"with the backups", true, false, 70},
+        {"into the store's folder", true, true, 5},
+        {"no wallets", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store(c.wallets);
+        KeystoreSetup setup;
+        std::string out = c.intoStore ? store.dir.path : setup.out;
+        auto before = snapshot(store.dir.path);
+        std::vector<std::string> arguments{
+            "export",          store.dir.path,     "--keystore", out,
+            "--password-file", setup.passwordFile, "--kdf",      "light"};
+        if (c.backups) arguments.push_back("--backups");
+        ChildResult result = runWith(arguments);
+        ASSERT_TRUE(result.exitedWith(0)) << result.err;
+        std::vector<std::string> expected = store.addresses;
+        if (c.backups) {
+            expected.insert(expected.end(), store.backupAddresses.begin(),
+                            store.backupAddresses.end());
+        }
+        EXPECT_EQ(result.out, "exported " + std::to_string(expected.size()) + " wallets to " + out +
+                                  " (keystores)\n");
+        EXPECT_EQ(result.err, "");
+        expectNoKey(result.out, store.allKeys());
+        EXPECT_EQ(keystoreAccounts(out), sortedLower(expected));
+        for (const std::string& name : listDir(out)) {
+            if (name.starts_with("UTC--")) {
+                EXPECT_EQ(modeOf(out + "/" + name) & 0777, 0600u);
+            }
+        }
+        if (!expected.empty()) {
+            ChildResult checked =
+                runWith({"check", "--keystore", out, "--password-file", setup.passwordFile});
+            EXPECT_TRUE(checked.exitedWith(0)) << checked.out << checked.err;
+            EXPECT_NE(checked.out.find(std::to_string(expected.size()) + " keystores proven in " +
+                                       out + " (scrypt n=4096, 1 key derivation)"),
+                      std::string::npos)
+                << checked.out;
+        }
+        // The store is as it was.
+        auto after = snapshot(store.dir.path);
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("UTC--"); });
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(ExportKeystores, ALineThatDoesNotProveLeavesTheFolderEmpty) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool backups;
+    };
+    const Case cases[] = {
+        {"an address of another key", "addresses.txt", false},
+        {"a fault in the backups", "addresses.txt-backup.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        KeystoreSetup setup;
+        std::string text = readText(store.dir.file(c.file));
+        std::size_t at = text.find('\n') - 3;
+        text[at] = text[at] == '0' ? '1' : '0';
+        fs::remove(store.dir.file(c.file));
+        writeText(store.dir.file(c.file), text);
+        auto before = snapshot(store.dir.path);
+        std::vector<std::string> arguments{
+            "export",          store.dir.path,     "--keystore", setup.out,
+            "--password-file", setup.passwordFile, "--kdf",      "light"};
+        if (c.backups) arguments.push_back("--backups");
+        ChildResult result = runWith(arguments);
+        EXPECT_TRUE(result.exitedWith(1)) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(std::string(c.file) + " line 1: "), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("nothing was written"), std::string::npos) << result.err;
+        expectNoKey(result.err, store.allKeys());
+        EXPECT_EQ(listDir(setup.out), std::vector<std::string>{});
+        EXPECT_EQ(snapshot(store.dir.path), before);
+    }
+}
+
+TEST(ExportKeystores, Refusals) {
+    Store store(3, false);
+    KeystoreSetup setup;
+    std::string empty = setup.root.file("empty.txt");
+    writePrivateText(empty, "\n");
+    std::string open = setup.root.file("open.txt");
+    writeText(open, kKeystorePassword + "\n");
+    fs::permissions(open, static_cast<fs::perms>(0644));
+    std::string aFile = setup.root.file("a-file");
+    writeText(aFile, "x");
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{"--keystore", setup.out, "--password-file", empty}, 2, "an empty password"},
+        {{"--keystore", setup.out, "--password-file", open}, 1, "can be read by other users"},
+        {{"--keystore", setup.out, "--password"}, 1, "standard input is none"},
+        {{"--keystore", setup.root.file("missing"), "--password-file", setup.passwordFile},
+         1,
+         "missing: no such directory"},
+        {{"--keystore", aFile, "--password-file", setup.passwordFile}, 1, "not a directory"},
+        {{"--keystore", setup.out}, 2, "--keystore needs the password"},
+        {{"--keystore", setup.out, "--password-file", setup.passwordFile, "--password"},
+         2,
+         "--password and --password-file: give one of them"},
+        {{"--keystore", setup.out, "--password-file", setup.passwordFile, "--kdf", "medium"},
+         2,
+         "--kdf must be standard or light, not \"medium\""},
+        {{"--json", setup.root.file("out.json"), "--password-file", setup.passwordFile},
+         2,
+         "need --keystore"},
+        {{"--keystore", setup.out, "--csv", setup.root.file("out.csv"), "--password"},
+         2,
+         "give one of --json, --csv, --paper and --keystore, once"},
+    };
+    auto before = snapshot(store.dir.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::vector<std::string> arguments{"export", store.dir.path};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ChildResult result = runWith(arguments);
+        EXPECT_TRUE(result.exitedWith(c.status)) << result.status << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
+        EXPECT_EQ(listDir(setup.out), std::vector<std::string>{});
+        EXPECT_FALSE(exists(setup.root.file("out.json")));
+        EXPECT_FALSE(exists(setup.root.file("out.csv")));
+    }
+    EXPECT_EQ(snapshot(store.dir.path), before);
+}
+
+ExportRequest keystoreRequest(const Store& store, const KeystoreSetup& setup, bool backups) {
+    ExportRequest request{store.dir.path, ExportFormat::Keystores,     setup.out,
+                          backups,        {setup.passwordFile, false}, KeystoreKdf::Light};
+    return request;
+}
+
+// An interrupt while the keystores are written, or while they take their names, leaves the
+// folder empty, and the program ends by it.
+TEST(ExportKeystores, AnInterruptLeavesTheFolderEmpty) {
+    Store store(200);
+    auto before = snapshot(store.dir.path);
+    const PlannedFault interrupts[] = {
+        {FileCall::Sync, "quillmere-new$", 3, Action::Signal, SIGINT},
+        {FileCall::Write, "quillmere-new$", 150, Action::Signal, SIGTERM},
+        {FileCall::Link, "UTC--[^/]*$", 3, Action::Signal, SIGINT},
+    };
+    for (const PlannedFault& interrupt : interrupts) {
+        SCOPED_TRACE(interrupt.occurrence);
+        KeystoreSetup setup;
+        ChildResult result = runInChild(
+            [&] {
+                platform::initProcess();
+                PlanScope plan({interrupt});
+                (void)runExport(keystoreRequest(store, setup, true));
+            },
+            "");
+        EXPECT_TRUE(result.killedBy(interrupt.signal)) << result.status << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(listDir(setup.out), std::vector<std::string>{});
+        EXPECT_EQ(snapshot(store.dir.path), before);
+    }
+}
+
+// A key file changed in place after the proof (two keys swapped, a key replaced by another valid
+// one, the file cut short): what is read again is not what was proven, and nothing is written.
+std::string changedKeyFile;
+int changeKind = 0;
+
+void changeKeys() {
+    std::string text = readText(changedKeyFile);
+    if (changeKind == 0) {
+        std::swap_ranges(text.begin(), text.begin() + 64, text.begin() + 65);
+    } else if (changeKind == 1) {
+        text.replace(text.size() - 65, 64, std::string(63, '0') + "7");
+    } else {
+        fs::resize_file(changedKeyFile, text.size() / 2);
+        return;
+    }
+    std::FILE* file = std::fopen(changedKeyFile.c_str(), "r+");  // the same file, not a new one
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+TEST(ExportKeystores, AKeyFileChangedAfterTheProofLeavesTheFolderEmpty) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int kind;
+    };
+    const Case cases[] = {
+        {"two keys swapped", "privateKeys.txt", 0},
+        {"a backed-up key replaced", "privateKeys.txt-backup.txt", 1},
+        {"the pair cut short", "privateKeys.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store(100);
+        KeystoreSetup setup;
+        changedKeyFile = store.dir.file(c.file);
+        changeKind = c.kind;
+        ChildResult result = runInChild(
+            [&] {
+                platform::initProcess();
+                (void)export_keystores::testing::replaceBetweenPasses(changeKeys);
+                std::_Exit(runExport(keystoreRequest(store, setup, true)));
+            },
+            "");
+        EXPECT_TRUE(result.exitedWith(1)) << result.status << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("not those proven"), std::string::npos) << result.err;
+        expectNoKey(result.err, store.allKeys());
+        EXPECT_EQ(listDir(setup.out), std::vector<std::string>{});
+    }
+}
+
+// ---- address --keystore
+// ------------------------------------------------------------------------
+
+std::string checksummed(std::string_view lowerHex) {
+    std::vector<std::uint8_t> account = fromHex(lowerHex);
+    char text[40];
+    checksumAddress(account.data(), text);
+    return "0x" + std::string(text, 40);
+}
+
+TEST(Address, OfKeystoresOfOtherToolsWithTheirPasswords) {
+    TempDir dir("quillmere-address");
+    for (const fixtures::ForeignKeystore& known : fixtures::kForeignKeystores) {
+        SCOPED_TRACE(known.tool);
+        std::string file = dir.file("keystore.json"), password = dir.file("password.txt");
+        fs::remove(file);
+        fs::remove(password);
+        writeText(file, std::string(known.text));
+        writePrivateText(password, std::string(known.password) + "\n");
+        ChildResult result = runWith({"address", "--keystore", file, "--password-file", password});
+        EXPECT_TRUE(result.exitedWith(0)) << result.err;
+        EXPECT_EQ(result.out, checksummed(known.address) + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    // Key 1's address, as ethers gives it.
+    EXPECT_EQ(checksummed(fixtures::kForeignKeystores[1].address), kEthersAddresses[0].address);
+}
+
+TEST(Address, OfAKeystoreThatCannotBeProven) {
+    TempDir dir("quillmere-address");
+    const fixtures::ForeignKeystore& known = fixtures::kForeignKeystores[0];
+    std::string password = dir.file("password.txt"), wrong = dir.file("wrong.txt");
+    writePrivateText(password, std::string(known.password) + "\n");
+    writePrivateText(wrong, "not the password\n");
+    std::string text(known.text);
+    std::string other =
+        std::string(text).replace(text.find(known.address), 40, std::string(40, 'e'));
+    std::string flipped = text;
+    std::size_t at = flipped.find("\"ciphertext\":\"") + 20;
+    flipped[at] = flipped[at] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string password;
+        std::string out;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"another account in its address field", other, password, checksummed(known.address) + "\n",
+         "is not the address its key proves"},
+        {"a wrong password", text, wrong, "", "the password does not open it"},
+        {"a changed ciphertext", flipped, password, "", "the password does not open it"},
+        {"no keystore", "{\"hello\": 1}", password, "", "keystore.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = dir.file("keystore.json");
+        fs::remove(file);
+        writeText(file, c.content);
+        ChildResult result =
+            runWith({"address", "--keystore", file, "--password-file", c.password});
+        EXPECT_TRUE(result.exitedWith(1)) << result.status << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
+        expectNoKey(result.out + result.err, {std::string(known.privateKey)});
+    }
+    struct Usage {
+        std::vector<std::string> arguments;
+        std::string words;
+    };
+    const Usage usages[] = {
+        {{"address", "--keystore", "k.json"}, "--keystore needs the password"},
+        {{"address", "--keystore", "k.json", "--key-file", "f", "--password"},
+         "--key-file and --keystore: give one of them"},
+        {{"address", "--password"}, "need --keystore"},
+        {{"address", "--keystore", "a", "--keystore", "b", "--password"},
+         "--keystore given more than once"},
+    };
+    for (const Usage& u : usages) {
+        SCOPED_TRACE(u.words);
+        ChildResult result = runWith(u.arguments);
+        EXPECT_TRUE(result.exitedWith(2)) << result.status << result.err;
+        EXPECT_NE(result.err.find(u.words), std::string::npos) << result.err;
+    }
 }
 
 }  // namespace
