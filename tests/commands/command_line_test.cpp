@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "background.h"
+#include "one_core.h"
 #include "pace.h"
 #include "platform.h"
 #include "pty.h"
@@ -623,7 +624,9 @@ TEST_F(FromAScript, OutputThatCannotBeWrittenIsAFailure) {
 // The progress line is for a person watching standard error: shown there when it is a terminal,
 // with standard output redirected as a script does; not at all when it is a pipe.
 TEST_F(FromAScript, ProgressGoesToStandardErrorOnlyWhenThatIsATerminal) {
-    constexpr std::size_t kWallets = 200000 / kSlowBuildShortening;  // well over a second
+    // On one core a batch of 90,000 takes about three seconds, however many the machine has.
+    OnOneCore slowEnough;
+    constexpr std::size_t kWallets = 90000 / kSlowBuildShortening;
     const std::string count = std::to_string(kWallets);
     std::string outFile = root.file("out.txt");
     PtyLaunch launch{program, workDir, {{"TERM", "xterm"}}};

@@ -24,6 +24,7 @@
 #include "ethereum.h"
 #include "fault_plan.h"
 #include "menu.h"
+#include "one_core.h"
 #include "pace.h"
 #include "pty.h"
 #include "support.h"
@@ -455,7 +456,9 @@ TEST_F(CreateWallets, CountCanBeCorrectedBeforeEnter) {
 // The progress line appears once a batch has run a second, stays on one line and is gone before
 // the success message.
 TEST_F(CreateWallets, LongBatchShowsProgressAndErasesItBeforeSuccess) {
-    constexpr std::size_t kWallets = 300000 / kSlowBuildShortening;  // well over a second
+    // On one core a batch of 120,000 takes about four seconds, however many the machine has.
+    OnOneCore slowEnough;
+    constexpr std::size_t kWallets = 120000 / kSlowBuildShortening;
     PtySession run = startAtMenu();
     ASSERT_NO_FATAL_FAILURE(giveCount(run, std::to_string(kWallets)));
     std::string shown = run.takeThrough(asShown(kSuccessMessage), kBatchWait);
