@@ -134,6 +134,14 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// A worker's last derived key: a batch's files share one, so the shared lock is taken once a
+// worker per derivation instead of once a file. The key itself stays in Derivations' buffer, which
+// lives as long as the check; only the parameters are copied here.
+struct WorkerDerivation {
+    KdfParams params;
+    const std::uint8_t* key = nullptr;
+};
+
 struct FileVerdict {
     std::string line;         // what is said of the file, or empty
     bool keystore = false;    // it is one (sound or not)
@@ -157,8 +165,8 @@ bool readsAsNoKeystore(const std::string& reason) {
 
 // `keyBuffer`: the worker's own secret buffer of 32 bytes for the key it opens, wiped after each.
 FileVerdict checkOne(const std::string& path, const std::string& name, bool inFolder,
-                     Derivations* derivations, const secp256k1_context* context,
-                     SecretBuffer<std::uint8_t>* keyBuffer) {
+                     Derivations* derivations, WorkerDerivation* last,
+                     const secp256k1_context* context, SecretBuffer<std::uint8_t>* keyBuffer) {
     FileVerdict verdict;
     // What is no plain file in a folder (a folder, a pipe) is passed over unsaid: on the workers,
     // so that the walk of a large folder only collects names.
@@ -197,11 +205,21 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
         return verdict;
     }
     if (derivations == nullptr) return verdict;
-    Error error;
-    const std::uint8_t* derived = derivations->of(fields.kdf, error);
+    const std::uint8_t* derived = nullptr;
+    if (last->key != nullptr && last->params == fields.kdf) {
+        derived = last->key;
+    } else {
+        Error error;
+        derived = derivations->of(fields.kdf, error);
+        if (derived != nullptr) {
+            last->params = fields.kdf;
+            last->key = derived;
+        } else {
+            verdict.failure = error.message;
+        }
+    }
     if (derived == nullptr) {
         verdict.failed = true;
-        verdict.failure = error.message;
         return verdict;
     }
     std::span<const std::uint8_t, kKeystoreDerivedSize> dk(derived, kKeystoreDerivedSize);
@@ -396,6 +414,7 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         }
         contexts.push_back(std::move(made.context));
     }
+    std::vector<WorkerDerivation> lastDerivations(workers);
     std::vector<SecretBuffer<std::uint8_t>> keyBuffers;
     for (unsigned i = 0; i < workers; ++i) {
         keyBuffers.emplace_back(32);
@@ -459,7 +478,8 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::string file = status.directory ? platform::joinPath(path, names[i]) : path;
             verdicts[i] = checkOne(file, names[i], status.directory, derivations.get(),
-                                   contexts[worker].get(), &keyBuffers[worker]);
+                                   &lastDerivations[worker], contexts[worker].get(),
+                                   &keyBuffers[worker]);
         }
         return noError();
     };
