@@ -134,12 +134,16 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
-// A worker's last derived key: a batch's files share one, so the shared lock is taken once a
-// worker per derivation instead of once a file. The key itself stays in Derivations' buffer, which
-// lives as long as the check; only the parameters are copied here.
+// What a worker keeps from file to file. Its last derived key: a batch's files share one, so the
+// shared lock is taken once a worker per derivation instead of once a file (the key stays in
+// Derivations' buffer, which lives as long as the check; only the parameters are copied here).
+// And the buffers a file is read and parsed into, so that a file costs no allocation.
 struct WorkerDerivation {
     KdfParams params;
     const std::uint8_t* key = nullptr;
+    std::string text;
+    KeystoreFileRead read;
+    std::string path;
 };
 
 struct FileVerdict {
@@ -177,7 +181,8 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
             return verdict;
         }
     }
-    KeystoreFileRead read = readKeystoreFile(path);
+    KeystoreFileRead& read = last->read;
+    readKeystoreFileInto(path, last->text, read);
     std::array<std::uint8_t, 20> named{};
     bool hasNamedAddress = addressInKeystoreName(name, named);
     if (read.error) {
@@ -415,6 +420,8 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         contexts.push_back(std::move(made.context));
     }
     std::vector<WorkerDerivation> lastDerivations(workers);
+    // The folder with its separator: a file's path is this and its name.
+    const std::string folderPrefix = status.directory ? platform::joinPath(path, "") : path;
     std::vector<SecretBuffer<std::uint8_t>> keyBuffers;
     for (unsigned i = 0; i < workers; ++i) {
         keyBuffers.emplace_back(32);
@@ -475,11 +482,13 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         const std::vector<std::string>& names = slotNames[slot];
         std::vector<FileVerdict>& verdicts = slotVerdicts[slot];
         verdicts.assign(names.size(), FileVerdict{});
+        std::string& file = lastDerivations[worker].path;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string file = status.directory ? platform::joinPath(path, names[i]) : path;
-            verdicts[i] = checkOne(file, names[i], status.directory, derivations.get(),
-                                   &lastDerivations[worker], contexts[worker].get(),
-                                   &keyBuffers[worker]);
+            file.assign(status.directory ? folderPrefix : path);
+            if (status.directory) file += names[i];
+            verdicts[i] =
+                checkOne(file, names[i], status.directory, derivations.get(),
+                         &lastDerivations[worker], contexts[worker].get(), &keyBuffers[worker]);
         }
         return noError();
     };
