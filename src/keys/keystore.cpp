@@ -27,7 +27,7 @@ void appendHex(std::string& out, std::span<const std::uint8_t> bytes) {
     }
 }
 
-int hexValue(char c) {
+constexpr int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -41,15 +41,28 @@ bool hexDigitsOf(std::string_view& text) {
     return text.size() % 2 == 0;
 }
 
-// Decodes digits.size() / 2 bytes into `out`; false at a character that is no hexadecimal digit
-// (what was decoded before it is left as it is).
-bool decodeHex(std::string_view digits, std::uint8_t* out) {
-    for (std::size_t i = 0; i < digits.size() / 2; ++i) {
-        int high = hexValue(digits[2 * i]), low = hexValue(digits[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+// Each character's value as a hexadecimal digit of either case; 0xFF for any other.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        int value = hexValue(static_cast<char>(c));
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value < 0 ? 0xFF : value);
     }
-    return true;
+    return values;
+}();
+
+// Decodes digits.size() / 2 bytes into `out`; false when a character is no hexadecimal digit
+// (then `out` holds nothing to use). A table and no branch a digit: a folder check decodes a
+// hundred bytes a file.
+bool decodeHex(std::string_view digits, std::uint8_t* out) {
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < digits.size() / 2; ++i) {
+        std::uint8_t high = kHexValues[static_cast<unsigned char>(digits[2 * i])];
+        std::uint8_t low = kHexValues[static_cast<unsigned char>(digits[2 * i + 1])];
+        invalid |= (high | low) & 0xF0;
+        out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    return invalid == 0;
 }
 
 // Hexadecimal digits, either case, an optional "0x" in front, into bytes.
