@@ -168,21 +168,29 @@ bool readsAsNoKeystore(const std::string& reason) {
 }
 
 // `keyBuffer`: the worker's own secret buffer of 32 bytes for the key it opens, wiped after each.
+// `listedPlain`: the folder's listing said the name is a plain file, so its status is not asked
+// unless reading it fails.
 FileVerdict checkOne(const std::string& path, const std::string& name, bool inFolder,
-                     Derivations* derivations, WorkerDerivation* last,
+                     bool listedPlain, Derivations* derivations, WorkerDerivation* last,
                      const secp256k1_context* context, SecretBuffer<std::uint8_t>* keyBuffer) {
     FileVerdict verdict;
     // What is no plain file in a folder (a folder, a pipe) is passed over unsaid: on the workers,
     // so that the walk of a large folder only collects names.
-    if (inFolder) {
+    auto noPlainFile = [&] {
         platform::FileStatus entry;
-        if (platform::fileStatus(path, entry) || !entry.regular) {
-            verdict.skipped = true;
-            return verdict;
-        }
+        return platform::fileStatus(path, entry) || !entry.regular;
+    };
+    if (inFolder && !listedPlain && noPlainFile()) {
+        verdict.skipped = true;
+        return verdict;
     }
     KeystoreFileRead& read = last->read;
     readKeystoreFileInto(path, last->text, read);
+    // What went between the listing and the reading is judged as a status asked first would have.
+    if (inFolder && listedPlain && read.unreadable && noPlainFile()) {
+        verdict.skipped = true;
+        return verdict;
+    }
     std::array<std::uint8_t, 20> named{};
     bool hasNamedAddress = addressInKeystoreName(name, named);
     if (read.error) {
@@ -451,7 +459,7 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
     }
     Error walkError;
     std::string pending;
-    bool hasPending = false, singleTaken = false;
+    bool pendingPlain = false, hasPending = false, singleTaken = false;
     auto fetch = [&]() {
         if (hasPending) return true;
         if (!status.directory) {
@@ -461,19 +469,22 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
             return hasPending = true;
         }
         if (walkError) return false;
-        return hasPending = platform::nextName(walk, pending, walkError);
+        return hasPending = platform::nextName(walk, pending, pendingPlain, walkError);
     };
     ChunkPipeline pipeline;
     pipeline.chunks = std::numeric_limits<std::size_t>::max();
     pipeline.slots = slotsFor(workers);
     std::vector<std::vector<std::string>> slotNames(pipeline.slots);
+    std::vector<std::vector<char>> slotPlain(pipeline.slots);  // the listing's word, name by name
     std::vector<std::vector<FileVerdict>> slotVerdicts(pipeline.slots);
     pipeline.more = [&](std::size_t) { return fetch(); };
     pipeline.prepare = [&](std::size_t, std::size_t slot) -> Error {
         std::vector<std::string>& names = slotNames[slot];
         names.clear();
+        slotPlain[slot].clear();
         while (names.size() < kCheckSlice && fetch()) {
             names.push_back(std::move(pending));
+            slotPlain[slot].push_back(pendingPlain ? 1 : 0);
             hasPending = false;
         }
         return noError();
@@ -486,9 +497,9 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         for (std::size_t i = 0; i < names.size(); ++i) {
             file.assign(status.directory ? folderPrefix : path);
             if (status.directory) file += names[i];
-            verdicts[i] =
-                checkOne(file, names[i], status.directory, derivations.get(),
-                         &lastDerivations[worker], contexts[worker].get(), &keyBuffers[worker]);
+            verdicts[i] = checkOne(file, names[i], status.directory, slotPlain[slot][i] != 0,
+                                   derivations.get(), &lastDerivations[worker],
+                                   contexts[worker].get(), &keyBuffers[worker]);
         }
         return noError();
     };
