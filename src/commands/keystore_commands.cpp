@@ -134,6 +134,18 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// What a worker keeps from file to file. Its last derived key: a batch's files share one, so the
+// shared lock is taken once a worker per derivation instead of once a file (the key stays in
+// Derivations' buffer, which lives as long as the check; only the parameters are copied here).
+// And the buffers a file is read and parsed into, so that a file costs no allocation.
+struct WorkerDerivation {
+    KdfParams params;
+    const std::uint8_t* key = nullptr;
+    std::string text;
+    KeystoreFileRead read;
+    std::string path;
+};
+
 struct FileVerdict {
     std::string line;         // what is said of the file, or empty
     bool keystore = false;    // it is one (sound or not)
@@ -156,20 +168,29 @@ bool readsAsNoKeystore(const std::string& reason) {
 }
 
 // `keyBuffer`: the worker's own secret buffer of 32 bytes for the key it opens, wiped after each.
+// `listedPlain`: the folder's listing said the name is a plain file, so its status is not asked
+// unless reading it fails.
 FileVerdict checkOne(const std::string& path, const std::string& name, bool inFolder,
-                     Derivations* derivations, const secp256k1_context* context,
-                     SecretBuffer<std::uint8_t>* keyBuffer) {
+                     bool listedPlain, Derivations* derivations, WorkerDerivation* last,
+                     const secp256k1_context* context, SecretBuffer<std::uint8_t>* keyBuffer) {
     FileVerdict verdict;
     // What is no plain file in a folder (a folder, a pipe) is passed over unsaid: on the workers,
     // so that the walk of a large folder only collects names.
-    if (inFolder) {
+    auto noPlainFile = [&] {
         platform::FileStatus entry;
-        if (platform::fileStatus(path, entry) || !entry.regular) {
-            verdict.skipped = true;
-            return verdict;
-        }
+        return platform::fileStatus(path, entry) || !entry.regular;
+    };
+    if (inFolder && !listedPlain && noPlainFile()) {
+        verdict.skipped = true;
+        return verdict;
     }
-    KeystoreFileRead read = readKeystoreFile(path);
+    KeystoreFileRead& read = last->read;
+    readKeystoreFileInto(path, last->text, read);
+    // What went between the listing and the reading is judged as a status asked first would have.
+    if (inFolder && listedPlain && read.unreadable && noPlainFile()) {
+        verdict.skipped = true;
+        return verdict;
+    }
     std::array<std::uint8_t, 20> named{};
     bool hasNamedAddress = addressInKeystoreName(name, named);
     if (read.error) {
@@ -197,11 +218,21 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
         return verdict;
     }
     if (derivations == nullptr) return verdict;
-    Error error;
-    const std::uint8_t* derived = derivations->of(fields.kdf, error);
+    const std::uint8_t* derived = nullptr;
+    if (last->key != nullptr && last->params == fields.kdf) {
+        derived = last->key;
+    } else {
+        Error error;
+        derived = derivations->of(fields.kdf, error);
+        if (derived != nullptr) {
+            last->params = fields.kdf;
+            last->key = derived;
+        } else {
+            verdict.failure = error.message;
+        }
+    }
     if (derived == nullptr) {
         verdict.failed = true;
-        verdict.failure = error.message;
         return verdict;
     }
     std::span<const std::uint8_t, kKeystoreDerivedSize> dk(derived, kKeystoreDerivedSize);
@@ -403,6 +434,9 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         }
         contexts.push_back(std::move(made.context));
     }
+    std::vector<WorkerDerivation> lastDerivations(workers);
+    // The folder with its separator: a file's path is this and its name.
+    const std::string folderPrefix = status.directory ? platform::joinPath(path, "") : path;
     std::vector<SecretBuffer<std::uint8_t>> keyBuffers;
     for (unsigned i = 0; i < workers; ++i) {
         keyBuffers.emplace_back(32);
@@ -432,7 +466,7 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
     }
     Error walkError;
     std::string pending;
-    bool hasPending = false, singleTaken = false;
+    bool pendingPlain = false, hasPending = false, singleTaken = false;
     auto fetch = [&]() {
         if (hasPending) return true;
         if (!status.directory) {
@@ -442,19 +476,22 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
             return hasPending = true;
         }
         if (walkError) return false;
-        return hasPending = platform::nextName(walk, pending, walkError);
+        return hasPending = platform::nextName(walk, pending, pendingPlain, walkError);
     };
     ChunkPipeline pipeline;
     pipeline.chunks = std::numeric_limits<std::size_t>::max();
     pipeline.slots = slotsFor(workers);
     std::vector<std::vector<std::string>> slotNames(pipeline.slots);
+    std::vector<std::vector<char>> slotPlain(pipeline.slots);  // the listing's word, name by name
     std::vector<std::vector<FileVerdict>> slotVerdicts(pipeline.slots);
     pipeline.more = [&](std::size_t) { return fetch(); };
     pipeline.prepare = [&](std::size_t, std::size_t slot) -> Error {
         std::vector<std::string>& names = slotNames[slot];
         names.clear();
+        slotPlain[slot].clear();
         while (names.size() < kCheckSlice && fetch()) {
             names.push_back(std::move(pending));
+            slotPlain[slot].push_back(pendingPlain ? 1 : 0);
             hasPending = false;
         }
         return noError();
@@ -463,9 +500,12 @@ int runKeystoreCheck(const std::string& path, const PasswordSource& passwordSour
         const std::vector<std::string>& names = slotNames[slot];
         std::vector<FileVerdict>& verdicts = slotVerdicts[slot];
         verdicts.assign(names.size(), FileVerdict{});
+        std::string& file = lastDerivations[worker].path;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string file = status.directory ? platform::joinPath(path, names[i]) : path;
-            verdicts[i] = checkOne(file, names[i], status.directory, derivations.get(),
+            file.assign(status.directory ? folderPrefix : path);
+            if (status.directory) file += names[i];
+            verdicts[i] = checkOne(file, names[i], status.directory, slotPlain[slot][i] != 0,
+                                   derivations.get(), &lastDerivations[worker],
                                    contexts[worker].get(), &keyBuffers[worker]);
         }
         return noError();

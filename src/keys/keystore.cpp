@@ -27,31 +27,57 @@ void appendHex(std::string& out, std::span<const std::uint8_t> bytes) {
     }
 }
 
-int hexValue(char c) {
+constexpr int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
+// The hexadecimal digits of `text` without an optional "0x" in front; false when what is left is
+// no whole number of bytes.
+bool hexDigitsOf(std::string_view& text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    return text.size() % 2 == 0;
+}
+
+// Each character's value as a hexadecimal digit of either case; 0xFF for any other.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        int value = hexValue(static_cast<char>(c));
+        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value < 0 ? 0xFF : value);
+    }
+    return values;
+}();
+
+// Decodes digits.size() / 2 bytes into `out`; false when a character is no hexadecimal digit
+// (then `out` holds nothing to use). A table and no branch a digit: a folder check decodes a
+// hundred bytes a file.
+bool decodeHex(std::string_view digits, std::uint8_t* out) {
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < digits.size() / 2; ++i) {
+        std::uint8_t high = kHexValues[static_cast<unsigned char>(digits[2 * i])];
+        std::uint8_t low = kHexValues[static_cast<unsigned char>(digits[2 * i + 1])];
+        invalid |= (high | low) & 0xF0;
+        out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    return invalid == 0;
+}
+
 // Hexadecimal digits, either case, an optional "0x" in front, into bytes.
 bool bytesFromHex(std::string_view text, std::vector<std::uint8_t>& out) {
-    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-    if (text.size() % 2 != 0) return false;
+    if (!hexDigitsOf(text)) return false;
     out.resize(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return true;
+    return decodeHex(text, out.data());
 }
 
 template <std::size_t N>
 bool fixedFromHex(std::string_view text, std::array<std::uint8_t, N>& out) {
-    std::vector<std::uint8_t> bytes;
-    if (!bytesFromHex(text, bytes) || bytes.size() != N) return false;
-    std::copy(bytes.begin(), bytes.end(), out.begin());
+    if (!hexDigitsOf(text) || text.size() != 2 * N) return false;
+    std::array<std::uint8_t, N> bytes{};
+    if (!decodeHex(text, bytes.data())) return false;
+    out = bytes;
     return true;
 }
 
@@ -178,6 +204,245 @@ Error readCrypto(const Json& crypto, KeystoreFields& out) {
     return noError();
 }
 
+// ---- The quick reading ----------------------------------------------------------------------
+// A keystore that opens is read through the parser's event interface into its fields, with no
+// document built: a folder of a million files is read at the speed of its files. Anything that
+// interface is unsure of (a refusal of any kind, a field given twice, "Crypto", a field of another
+// type than a sound file has) sends the text to the whole-document reading above, which alone says
+// why a file is refused: its words stay the same whichever reading saw the file first.
+
+enum class Place : std::uint8_t { Top, Crypto, CipherParams, KdfParams, Other };
+
+enum class Field : std::uint8_t {
+    None,  // no key pending (a value in an array, or the document itself)
+    Ignored,
+    Version,
+    Crypto,
+    Address,
+    Id,
+    Cipher,
+    CipherParams,
+    Ciphertext,
+    Kdf,
+    KdfParams,
+    Mac,
+    Iv,
+    N,
+    R,
+    P,
+    C,
+    Dklen,
+    Salt,
+    Prf,
+    Count
+};
+
+class QuickReader {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit QuickReader(KeystoreFields& out) : out_(out) {}
+
+    // Whether the fields read make a keystore this program opens; `out_` holds them then.
+    bool finish() {
+        if (depth_ != 0 || !seen(Field::Version) || version_ != 3 || !seen(Field::Crypto) ||
+            !seen(Field::Cipher) || !aes_ || !seen(Field::CipherParams) || !seen(Field::Iv) ||
+            !seen(Field::Ciphertext) || !seen(Field::Mac) || !seen(Field::Kdf) ||
+            !seen(Field::KdfParams) || !seen(Field::Dklen) || !seen(Field::Salt)) {
+            return false;
+        }
+        KdfParams& kdf = out_.kdf;
+        if (scrypt_) {
+            if (!seen(Field::N) || !seen(Field::R) || !seen(Field::P)) return false;
+            if (n_ < 2 || (n_ & (n_ - 1)) != 0 || r_ == 0 || p_ == 0) return false;
+            if (r_ > std::numeric_limits<std::uint32_t>::max() ||
+                p_ > std::numeric_limits<std::uint32_t>::max() || !scryptMemoryFits(n_, r_, p_)) {
+                return false;
+            }
+            kdf.kind = KdfKind::Scrypt;
+            kdf.n = n_;
+            kdf.r = static_cast<std::uint32_t>(r_);
+            kdf.p = static_cast<std::uint32_t>(p_);
+            kdf.rounds = 0;
+        } else {
+            if (!seen(Field::Prf) || !sha256_ || !seen(Field::C)) return false;
+            if (c_ == 0 || c_ > kKeystoreMaxPbkdf2Rounds) return false;
+            kdf.kind = KdfKind::Pbkdf2;
+            kdf.n = 0;
+            kdf.r = 0;
+            kdf.p = 0;
+            kdf.rounds = static_cast<std::uint32_t>(c_);
+        }
+        if (dklen_ < 32) return false;
+        kdf.dklen = static_cast<std::uint32_t>(std::min<std::uint64_t>(dklen_, 1u << 20));
+        if (!seen(Field::Address)) out_.address.reset();
+        if (!seen(Field::Id)) out_.id.clear();
+        return true;
+    }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t value) {
+        if (value < 0) return scalar();
+        return number_unsigned(static_cast<number_unsigned_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        Field field = take();
+        switch (field) {
+            case Field::Version: version_ = value; return true;
+            case Field::N: n_ = value; return true;
+            case Field::R: r_ = value; return true;
+            case Field::P: p_ = value; return true;
+            case Field::C: c_ = value; return true;
+            case Field::Dklen: dklen_ = value; return true;
+            default: return untracked(field);
+        }
+    }
+    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool binary(binary_t&) { return false; }
+    bool string(string_t& value) {
+        Field field = take();
+        std::string_view text = value;
+        switch (field) {
+            case Field::Address: {
+                std::array<std::uint8_t, 20> account{};
+                if (!fixedFromHex(text, account)) return false;
+                out_.address = account;
+                return true;
+            }
+            case Field::Id: out_.id.assign(text); return true;
+            case Field::Cipher: aes_ = text == "aes-128-ctr"; return aes_;
+            case Field::Ciphertext: return fixedFromHex(text, out_.ciphertext);
+            case Field::Mac: return fixedFromHex(text, out_.mac);
+            case Field::Iv: return fixedFromHex(text, out_.iv);
+            case Field::Kdf: scrypt_ = text == "scrypt"; return scrypt_ || text == "pbkdf2";
+            case Field::Prf: sha256_ = text == "hmac-sha256"; return sha256_;
+            case Field::Salt: return bytesFromHex(text, out_.kdf.salt);
+            default: return untracked(field);
+        }
+    }
+    bool start_object(std::size_t) {
+        Field field = take();
+        Place place = Place::Other;
+        if (depth_ == 0) {
+            place = Place::Top;
+        } else if (field == Field::Crypto) {
+            place = Place::Crypto;
+        } else if (field == Field::CipherParams) {
+            place = Place::CipherParams;
+        } else if (field == Field::KdfParams) {
+            place = Place::KdfParams;
+        } else if (!untracked(field)) {
+            return false;
+        }
+        return enter(place);
+    }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) {
+        Field field = take();
+        return depth_ > 0 && untracked(field) && enter(Place::Other);
+    }
+    bool end_array() { return leave(); }
+    bool key(string_t& name) {
+        Field field = fieldOf(name);
+        if (field == Field::Count) return false;  // "Crypto": the whole reading decides
+        if (field != Field::Ignored) {
+            auto bit = std::uint32_t{1} << static_cast<unsigned>(field);
+            if ((seen_ & bit) != 0) return false;  // given twice: the whole reading decides
+            seen_ |= bit;
+        }
+        pending_ = field;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    [[nodiscard]] bool seen(Field field) const {
+        return (seen_ & (std::uint32_t{1} << static_cast<unsigned>(field))) != 0;
+    }
+    Field take() {
+        Field field = pending_;
+        pending_ = Field::None;
+        return field;
+    }
+    // A value where a field of ours has another type, or the document itself, goes to the whole
+    // reading; values of other keys and in arrays are passed over.
+    bool untracked(Field field) const {
+        return depth_ > 0 && (field == Field::Ignored || field == Field::None);
+    }
+    bool scalar() { return untracked(take()); }
+    bool enter(Place place) {
+        if (depth_ < kTracked) places_[depth_] = place;
+        ++depth_;
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    [[nodiscard]] Place place() const {
+        return depth_ == 0 || depth_ > kTracked ? Place::Other : places_[depth_ - 1];
+    }
+    Field fieldOf(std::string_view name) const {
+        switch (place()) {
+            case Place::Top:
+                if (name == "version") return Field::Version;
+                if (name == "crypto") return Field::Crypto;
+                if (name == "Crypto") return Field::Count;
+                if (name == "address") return Field::Address;
+                if (name == "id") return Field::Id;
+                return Field::Ignored;
+            case Place::Crypto:
+                if (name == "cipher") return Field::Cipher;
+                if (name == "cipherparams") return Field::CipherParams;
+                if (name == "ciphertext") return Field::Ciphertext;
+                if (name == "kdf") return Field::Kdf;
+                if (name == "kdfparams") return Field::KdfParams;
+                if (name == "mac") return Field::Mac;
+                return Field::Ignored;
+            case Place::CipherParams: return name == "iv" ? Field::Iv : Field::Ignored;
+            case Place::KdfParams:
+                if (name == "n") return Field::N;
+                if (name == "r") return Field::R;
+                if (name == "p") return Field::P;
+                if (name == "c") return Field::C;
+                if (name == "dklen") return Field::Dklen;
+                if (name == "salt") return Field::Salt;
+                if (name == "prf") return Field::Prf;
+                return Field::Ignored;
+            case Place::Other: return Field::Ignored;
+        }
+        return Field::Ignored;
+    }
+
+    static constexpr std::size_t kTracked = 3;  // the top, "crypto", and the two parameter objects
+    static_assert(static_cast<unsigned>(Field::Count) <= 32);
+    KeystoreFields& out_;
+    Place places_[kTracked]{};
+    std::size_t depth_ = 0;
+    Field pending_ = Field::None;
+    std::uint32_t seen_ = 0;
+    std::uint64_t version_ = 0, n_ = 0, r_ = 0, p_ = 0, c_ = 0, dklen_ = 0;
+    bool aes_ = false, scrypt_ = false, sha256_ = false;
+};
+
+// Reads a sound keystore quickly into `out`; false sends the text to the whole reading (`out` may
+// then hold part of the file's fields).
+bool readQuickly(std::string_view text, KeystoreFields& out) {
+    QuickReader reader(out);
+    try {
+        return Json::sax_parse(text.begin(), text.end(), &reader) && reader.finish();
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 KdfParams standardScrypt() {
@@ -196,50 +461,49 @@ KdfParams lightScrypt() {
     return params;
 }
 
-KeystoreParse parseKeystore(std::string_view text) {
-    KeystoreParse result;
+Error parseKeystoreInto(std::string_view text, KeystoreFields& fields) {
     if (text.size() > kKeystoreMaxFileSize) {
-        result.error = refused("larger than " + std::to_string(kKeystoreMaxFileSize / 1024) +
-                               " KiB: no keystore");
-        return result;
+        return refused("larger than " + std::to_string(kKeystoreMaxFileSize / 1024) +
+                       " KiB: no keystore");
     }
+    if (readQuickly(text, fields)) return noError();
+    fields = KeystoreFields{};
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) {
-        result.error = refused("not JSON (malformed or cut short)");
-        return result;
+        return refused("not JSON (malformed or cut short)");
     }
     if (!json.is_object()) {
-        result.error = refused("not a JSON object");
-        return result;
+        return refused("not a JSON object");
     }
     std::uint64_t version = 0;
     auto versionField = json.find("version");
     if (versionField == json.end()) {
-        result.error = refused("\"version\" missing");
-        return result;
+        return refused("\"version\" missing");
     }
     if (!unsignedField(json, "version", version) || version != 3) {
-        result.error = refused("version " + versionField->dump() + ", not 3");
-        return result;
+        return refused("version " + versionField->dump() + ", not 3");
     }
     // geth writes "crypto"; files of some older tools say "Crypto".
     auto crypto = json.find("crypto");
     if (crypto == json.end()) crypto = json.find("Crypto");
     if (crypto == json.end() || !crypto->is_object()) {
-        result.error = refused("\"crypto\" missing");
-        return result;
+        return refused("\"crypto\" missing");
     }
-    result.error = readCrypto(*crypto, result.fields);
-    if (result.error) return result;
+    if (Error error = readCrypto(*crypto, fields)) return error;
     if (auto address = json.find("address"); address != json.end()) {
         std::array<std::uint8_t, 20> account{};
         if (!address->is_string() || !addressFromHex(address->get<std::string>(), account)) {
-            result.error = refused("\"address\" is not 20 bytes in hex");
-            return result;
+            return refused("\"address\" is not 20 bytes in hex");
         }
-        result.fields.address = account;
+        fields.address = account;
     }
-    if (const std::string* id = stringField(json, "id")) result.fields.id = *id;
+    if (const std::string* id = stringField(json, "id")) fields.id = *id;
+    return noError();
+}
+
+KeystoreParse parseKeystore(std::string_view text) {
+    KeystoreParse result;
+    result.error = parseKeystoreInto(text, result.fields);
     return result;
 }
 

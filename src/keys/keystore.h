@@ -68,6 +68,9 @@ struct KeystoreParse {
 // of 0, scrypt memory over kKeystoreMaxScryptMemory (saying how much), more PBKDF2 rounds than
 // kKeystoreMaxPbkdf2Rounds, a dklen below 32, fields missing or of the wrong form.
 [[nodiscard]] KeystoreParse parseKeystore(std::string_view text);
+// The same into `fields`, whose buffers (the salt, the id) are reused: a reader of many files
+// allocates nothing a file. On an error `fields` holds nothing to use.
+[[nodiscard]] Error parseKeystoreInto(std::string_view text, KeystoreFields& fields);
 
 // Derives the key of `params` from `password` into `derived` (kKeystoreDerivedSize bytes, a
 // secret buffer of the caller's). The parameters must be ones parseKeystore accepts (the two

@@ -60,11 +60,24 @@ Error openNameWalk(const std::string& directory, NameWalk& out) {
 }
 
 bool nextName(NameWalk& walk, std::string& name, Error& error) {
+    bool plainFile = false;
+    return nextName(walk, name, plainFile, error);
+}
+
+bool nextName(NameWalk& walk, std::string& name, bool& plainFile, Error& error) {
     namespace fs = std::filesystem;
     auto* at = static_cast<fs::directory_iterator*>(walk.state.get());
     if (at == nullptr || *at == fs::directory_iterator()) return false;
     std::u8string found = (*at)->path().filename().u8string();
     name.assign(found.begin(), found.end());
+    plainFile = false;
+#ifndef _WIN32
+    // The entry keeps the type the listing gave (d_type), so this asks the system nothing for a
+    // plain file; only a link or a file system that gives no type costs a status here. Windows'
+    // listing in this library keeps no type: there the caller asks, as before.
+    std::error_code typeCode;
+    plainFile = (*at)->is_regular_file(typeCode) && !typeCode;
+#endif
     std::error_code code;
     at->increment(code);
     if (code) {

@@ -290,6 +290,10 @@ struct NameWalk {
 // The next name (UTF-8, no directory part; never "." or "..") into `name`; false at the end, or
 // when reading the directory fails (then `error` says why).
 [[nodiscard]] bool nextName(NameWalk& walk, std::string& name, Error& error);
+// The same, and whether the folder's own listing says the name is a plain file (or a link to
+// one), which a caller may take instead of asking the file's status; false when the listing does
+// not tell (then ask, as before).
+[[nodiscard]] bool nextName(NameWalk& walk, std::string& name, bool& plainFile, Error& error);
 // Hands the name (UTF-8, no directory part) of every entry of `directory` but "." and ".." to
 // `each`, one at a time and in no order, holding no list of them: a folder of a million names costs
 // no more memory than one of ten. Names made or removed meanwhile may or may not be seen. The

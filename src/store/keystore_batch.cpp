@@ -399,34 +399,43 @@ bool keystoreBatchLeftovers(const std::string& directory) {
     return found;
 }
 
-KeystoreFileRead readKeystoreFile(const std::string& path) {
-    KeystoreFileRead result;
+void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFileRead& out) {
+    out.error = noError();
+    out.unreadable = false;
     platform::File file;
     Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
     if (error) {
-        result.error = fileError("open", path, error);
-        result.unreadable = true;
-        return result;
+        out.error = fileError("open", path, error);
+        out.unreadable = true;
+        return;
     }
-    std::string text;
-    // Read no further than just past the limit, however large the file: parseKeystore refuses
-    // what is over it.
-    char buffer[4096];
-    while (!error && text.size() <= kKeystoreMaxFileSize) {
-        platform::ReadCount got = platform::readSome(file, buffer);
-        if (got.error) error = got.error;
+    // Read no further than one byte past the limit, however large the file: parseKeystore refuses
+    // what is over it. The buffer keeps its size from file to file, so that nothing is allocated.
+    if (text.size() != kKeystoreMaxFileSize + 1) text.resize(kKeystoreMaxFileSize + 1);
+    std::size_t size = 0;
+    while (size < text.size()) {
+        platform::ReadCount got =
+            platform::readSome(file, std::span<char>(text.data() + size, text.size() - size));
+        if (got.error) {
+            error = got.error;
+            break;
+        }
         if (got.count == 0) break;
-        text.append(buffer, got.count);
+        size += got.count;
     }
     (void)platform::closeFile(file);
     if (error) {
-        result.error = fileError("read", path, error);
-        result.unreadable = true;
-        return result;
+        out.error = fileError("read", path, error);
+        out.unreadable = true;
+        return;
     }
-    KeystoreParse parsed = parseKeystore(text);
-    result.fields = std::move(parsed.fields);
-    result.error = parsed.error;
+    out.error = parseKeystoreInto(std::string_view(text.data(), size), out.fields);
+}
+
+KeystoreFileRead readKeystoreFile(const std::string& path) {
+    KeystoreFileRead result;
+    std::string text;
+    readKeystoreFileInto(path, text, result);
     return result;
 }
 

@@ -102,6 +102,9 @@ struct KeystoreFileRead {
     bool unreadable = false;
 };
 [[nodiscard]] KeystoreFileRead readKeystoreFile(const std::string& path);
+// The same into `out`, with `text` as the buffer the file is read into: both keep their memory from
+// one call to the next, so that a reader of many files allocates nothing a file.
+void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFileRead& out);
 
 // A keystore opened with its password: the key in a secret buffer (32 bytes) and the file's
 // "address" field, when it has one.

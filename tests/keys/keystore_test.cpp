@@ -223,3 +223,66 @@ TEST(Keystore, ReadsTheFormsOtherToolsWrite) {
 }
 
 }  // namespace
+
+// A sound file is read to the same fields however it is laid out: fields in another order, given
+// twice (the parser's reading, the last one counts), beside keys of other tools holding objects
+// and arrays with our fields' names, or of other types where they are not used. And a reader that
+// parses file after file into one KeystoreFields keeps nothing of the file before.
+TEST(Keystore, ReadsTheSameFieldsHoweverTheFileIsLaidOut) {
+    const std::string plain(kDefinitionScrypt);
+    KeystoreParse expected = parseKeystore(plain);
+    ASSERT_FALSE(expected.error) << expected.error.message;
+    auto with = [&](std::string_view from, std::string_view to) {
+        std::string text = plain;
+        std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string variants[] = {
+        with("\"version\" : 3", "\"version\" : 4, \"version\" : 3"),
+        with("\"kdf\" : \"scrypt\"", "\"kdf\" : \"pbkdf2\", \"kdf\" : \"scrypt\""),
+        with("\"r\" : 1", "\"r\" : 0, \"r\" : 1"),
+        with("\"crypto\" : {", "\"crypto\" : 5, \"crypto\" : {"),
+        with("\"version\" : 3",
+             "\"x\" : {\"crypto\" : {\"cipher\" : 1}, \"version\" : [4, {\"n\" : 2}]}, "
+             "\"version\" : 3"),
+        with("\"p\" : 8", "\"p\" : 8, \"c\" : \"many\", \"prf\" : \"hmac-md5\", \"n2\" : -1.5"),
+        with("\"cipherparams\" : {", "\"cipherparams\" : {\"ivs\" : [], \"salt\" : null, "),
+        with("\"crypto\" : {", "\"Crypto\" : 0, \"crypto\" : {"),
+        with("83dbcc02d8ccb40e466191a123791e0e", "0x83dbcc02d8ccb40e466191a123791e0e"),
+        // Geth's one line in another order.
+        R"({"version":3,"id":"3198bc9c-6672-5ab3-d995-4942343ae5b6","crypto":{"mac":)"
+        R"("2103ac29920d71da29f15d75b4a16dbe95cfd7ff8faea1056c33131d846e3097","kdfparams":{)"
+        R"("salt":"ab0c7876052600dd703518d6fc3fe8984592145b591fc8fb5c6d43190334ba19","p":8,)"
+        R"("r":1,"n":262144,"dklen":32},"kdf":"scrypt","ciphertext":)"
+        R"("d172bf743a674da9cdad04534d56926ef8358534d458fffccd4e6ad2fbde479c",)"
+        R"("cipherparams":{"iv":"83dbcc02d8ccb40e466191a123791e0e"},"cipher":"aes-128-ctr"}})",
+    };
+    KeystoreFields reused;
+    for (const std::string& text : variants) {
+        SCOPED_TRACE(text);
+        KeystoreParse parsed = parseKeystore(text);
+        ASSERT_FALSE(parsed.error) << parsed.error.message;
+        EXPECT_EQ(parsed.fields.kdf, expected.fields.kdf);
+        EXPECT_EQ(parsed.fields.iv, expected.fields.iv);
+        EXPECT_EQ(parsed.fields.ciphertext, expected.fields.ciphertext);
+        EXPECT_EQ(parsed.fields.mac, expected.fields.mac);
+        EXPECT_EQ(parsed.fields.address, expected.fields.address);
+        EXPECT_EQ(parsed.fields.id, expected.fields.id);
+        ASSERT_FALSE(parseKeystoreInto(text, reused));
+        EXPECT_EQ(reused.kdf, expected.fields.kdf);
+        EXPECT_EQ(reused.id, expected.fields.id);
+    }
+    // An id of another type is no id; and what a file before it had is gone.
+    std::string withAddress =
+        with("\"version\" : 3", "\"version\" : 3, \"address\" : \"" + std::string(40, 'a') + "\"");
+    ASSERT_FALSE(parseKeystoreInto(withAddress, reused));
+    ASSERT_TRUE(reused.address);
+    ASSERT_FALSE(parseKeystoreInto(with("\"3198bc9c-6672-5ab3-d995-4942343ae5b6\"", "7"), reused));
+    EXPECT_FALSE(reused.address);
+    EXPECT_EQ(reused.id, "");
+    // A refusal keeps its words after a sound file was read into the same fields.
+    Error refused = parseKeystoreInto(with("\"r\" : 1", "\"r\" : 0"), reused);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused.message.find("r=0"), std::string::npos) << refused.message;
+}
