@@ -5,16 +5,7 @@
 #include "ethereum.h"
 #include "keccak.h"
 
-namespace {
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::size_t createMessage(const std::uint8_t* account, std::uint32_t nonce, std::uint8_t* out) {
     std::size_t at = 1;
@@ -51,7 +42,7 @@ bool contractAddressText(std::string_view address, std::uint32_t nonce, std::str
     }
     Account account;
     for (std::size_t i = 0; i < 20; ++i) {
-        int high = digitValue(address[2 + 2 * i]), low = digitValue(address[3 + 2 * i]);
+        int high = hexDigitValue(address[2 + 2 * i]), low = hexDigitValue(address[3 + 2 * i]);
         if (high < 0 || low < 0) return false;
         account[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

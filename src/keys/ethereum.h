@@ -12,6 +12,9 @@
 
 #include "error.h"
 
+// The value of a hexadecimal digit of either case, 0 to 15; -1 for any other character.
+[[nodiscard]] int hexDigitValue(char c);
+
 // "0x" and 40 hexadecimal digits in EIP-55 mixed case.
 inline constexpr std::size_t kAddressTextLength = 42;
 // The private scalar as 64 lowercase hexadecimal digits, big-endian, no "0x".

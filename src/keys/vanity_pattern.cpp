@@ -4,16 +4,11 @@
 #include <bit>
 #include <cmath>
 
+#include "ethereum.h"
+
 namespace {
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isLetter(char c) { return digitValue(c) >= 10; }
+bool isLetter(char c) { return hexDigitValue(c) >= 10; }
 
 constexpr char kAnyDigit = '.';
 
@@ -50,7 +45,7 @@ Error compile(std::string text, Kind kind, AddressPattern& out) {
                          std::to_string(kAddressDigits) + " digits");
     }
     for (char c : text) {
-        if (digitValue(c) < 0 && !(dots && c == kAnyDigit)) {
+        if (hexDigitValue(c) < 0 && !(dots && c == kAnyDigit)) {
             std::string shown = c >= 0x20 && c < 0x7F ? std::string(1, c) : "a non-printing one";
             return makeError(what +
                              (dots ? " takes hexadecimal digits (0-9, a-f) and . only, not "
@@ -66,7 +61,7 @@ Error compile(std::string text, Kind kind, AddressPattern& out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == kAnyDigit) continue;
         std::size_t at = out.first + i;
-        auto nibble = static_cast<std::uint8_t>(digitValue(text[i]));
+        auto nibble = static_cast<std::uint8_t>(hexDigitValue(text[i]));
         bool high = at % 2 == 0;
         out.mask[at / 2] |= high ? 0xF0 : 0x0F;
         out.value[at / 2] |= high ? static_cast<std::uint8_t>(nibble << 4) : nibble;
@@ -105,7 +100,7 @@ bool anyMatch(const std::vector<AddressPattern>& patterns, const std::uint8_t* a
 }
 
 bool sameDigit(char a, char b, bool caseSensitive) {
-    return caseSensitive ? a == b : digitValue(a) == digitValue(b);
+    return caseSensitive ? a == b : hexDigitValue(a) == hexDigitValue(b);
 }
 
 bool textMatch(const AddressPattern& pattern, const char* address, bool caseSensitive) {

@@ -22,6 +22,7 @@
 #include "hex.h"
 #include "platform.h"
 #include "pty.h"
+#include "small_disk.h"
 #include "support.h"
 
 namespace {
@@ -535,20 +536,6 @@ TEST(Export, UsageErrors) {
     }
     EXPECT_EQ(snapshot(store.dir.path), before);
 }
-
-// A tmpfs of `size` mounted on `directory` for one scope; only root may mount one.
-struct SmallDisk {
-    std::string directory;
-    bool mounted = false;
-    SmallDisk(const std::string& where, const char* size) : directory(where) {
-        fs::create_directories(directory);
-        mounted = geteuid() == 0 && mount("tmpfs", directory.c_str(), "tmpfs", 0,
-                                          ("size=" + std::string(size)).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) umount2(directory.c_str(), MNT_DETACH);
-    }
-};
 
 TEST(Export, ADiskThatFillsLeavesNothing) {
     Store store(3000);

@@ -45,6 +45,7 @@
 #include "pace.h"
 #include "platform.h"
 #include "record.h"
+#include "small_disk.h"
 #include "support.h"
 #include "testing.h"
 #include "wallets.h"
@@ -733,20 +734,6 @@ void expectFatal(const ChildResult& result, const std::string& message) {
 bool run(const std::string& command) {
     return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
-
-// A tmpfs of `size` mounted on `directory` for one scope; only root may mount one.
-struct SmallDisk {
-    std::string directory;
-    bool mounted = false;
-    SmallDisk(const std::string& where, const char* size) : directory(where) {
-        fs::create_directories(directory);
-        mounted = geteuid() == 0 && mount("tmpfs", directory.c_str(), "tmpfs", 0,
-                                          ("size=" + std::string(size)).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) umount2(directory.c_str(), MNT_DETACH);
-    }
-};
 
 // The second rename fails for real when addresses.txt is immutable: the private keys, already in
 // place, go back, and the backups lose what they had just been given.
