@@ -45,7 +45,11 @@ bool keystoreOfTemporary(const std::string& name, std::string& target) {
 }
 
 std::string temporaryOf(const std::string& name) {
-    return "." + name + std::string(kKeystoreTemporarySuffix);
+    // Appended piece by piece: GCC 12 warns, wrongly, of an overlapping copy in "." + name + ...
+    std::string temporary = ".";
+    temporary += name;
+    temporary += kKeystoreTemporarySuffix;
+    return temporary;
 }
 
 // The count in a mark, written whole ("N\n") and flushed before any file takes its name; anything
