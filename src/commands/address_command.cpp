@@ -18,13 +18,6 @@ bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isWhiteSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isWhiteSpace(text.back())) text.remove_suffix(1);
@@ -70,12 +63,12 @@ KeyTextFault readKeyText(std::string_view text, std::uint8_t* key) {
     platform::secureWipe(key, 32);
     std::string_view digits = withoutPrefix(trimmed(text));
     for (char c : digits) {
-        if (hexValue(c) < 0) return KeyTextFault::NotHexDigit;
+        if (hexDigitValue(c) < 0) return KeyTextFault::NotHexDigit;
     }
     if (digits.size() != kPrivateKeyTextLength) return KeyTextFault::NotSixtyFourDigits;
     for (std::size_t i = 0; i < 32; ++i) {
-        key[i] =
-            static_cast<std::uint8_t>((hexValue(digits[2 * i]) << 4) | hexValue(digits[2 * i + 1]));
+        key[i] = static_cast<std::uint8_t>((hexDigitValue(digits[2 * i]) << 4) |
+                                           hexDigitValue(digits[2 * i + 1]));
     }
     if (!isValidSecret(key)) {
         platform::secureWipe(key, 32);
@@ -99,7 +92,7 @@ bool readsAsPrivateKey(std::string_view argument) {
         text = withoutPrefix(text);
         if (text.size() != kPrivateKeyTextLength) return false;
         for (char c : text) {
-            if (hexValue(c) < 0) return false;
+            if (hexDigitValue(c) < 0) return false;
         }
         return true;
     };

@@ -20,18 +20,12 @@ constexpr double kLongSearchSeconds = 86400;
 // The rate that the warning goes by is measured over the search's first moments.
 constexpr auto kRateMeasuredFor = std::chrono::milliseconds(500);
 
-std::uint8_t digitValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-}
-
 // The 20 bytes of an address text that the search made (and so well formed).
 Account accountOfText(const char* address) {
     Account account;
     for (std::size_t i = 0; i < account.size(); ++i) {
-        account[i] = static_cast<std::uint8_t>(digitValue(address[2 + 2 * i]) << 4 |
-                                               digitValue(address[3 + 2 * i]));
+        account[i] = static_cast<std::uint8_t>(hexDigitValue(address[2 + 2 * i]) << 4 |
+                                               hexDigitValue(address[3 + 2 * i]));
     }
     return account;
 }

@@ -154,10 +154,3 @@ WalletResult generateRandomWallet() {
     if (result.error) return {{}, wrapError("failed to generate private key", result.error)};
     return result;
 }
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}

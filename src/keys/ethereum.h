@@ -13,7 +13,12 @@
 #include "error.h"
 
 // The value of a hexadecimal digit of either case, 0 to 15; -1 for any other character.
-[[nodiscard]] int hexDigitValue(char c);
+[[nodiscard]] constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // "0x" and 40 hexadecimal digits in EIP-55 mixed case.
 inline constexpr std::size_t kAddressTextLength = 42;

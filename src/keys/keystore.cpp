@@ -27,13 +27,6 @@ void appendHex(std::string& out, std::span<const std::uint8_t> bytes) {
     }
 }
 
-constexpr int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The hexadecimal digits of `text` without an optional "0x" in front; false when what is left is
 // no whole number of bytes.
 bool hexDigitsOf(std::string_view& text) {
@@ -45,7 +38,7 @@ bool hexDigitsOf(std::string_view& text) {
 constexpr std::array<std::uint8_t, 256> kHexValues = [] {
     std::array<std::uint8_t, 256> values{};
     for (int c = 0; c < 256; ++c) {
-        int value = hexValue(static_cast<char>(c));
+        int value = hexDigitValue(static_cast<char>(c));
         values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value < 0 ? 0xFF : value);
     }
     return values;
