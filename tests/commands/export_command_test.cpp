@@ -321,11 +321,7 @@ TEST(Address, AKeyTypedAtThePromptDoesNotShow) {
     PtySession run = startInPty({program, dir.path, {{"TERM", "xterm"}}, 022, false, {"address"}});
     ASSERT_TRUE(run.readUntil("Private key: ")) << run.takeRest();
     ASSERT_TRUE(run.waitForLineMode(true));
-    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
-    while ((run.mode().c_lflag & ECHO) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(run.mode().c_lflag & ECHO, 0u) << "the key would show as it is typed";
+    ASSERT_TRUE(run.waitForHiddenInput()) << "the key would show as it is typed";
     run.send(std::string("0x") + known.key + "\r");
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;

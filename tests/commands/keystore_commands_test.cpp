@@ -264,15 +264,6 @@ TEST_F(KeystoreCommands, TwoCopiesTakeTurns) {
     for (const std::string& name : names) EXPECT_TRUE(name.starts_with("UTC--")) << name;
 }
 
-bool waitForHiddenInput(const PtySession& run) {
-    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if ((run.mode().c_lflag & ECHO) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The password typed twice at the terminal, never shown; two that differ write nothing.
 TEST_F(KeystoreCommands, ThePasswordTypedAtTheTerminalIsAskedTwice) {
     for (bool same : {false, true}) {
@@ -285,10 +276,10 @@ TEST_F(KeystoreCommands, ThePasswordTypedAtTheTerminalIsAskedTwice) {
                         false,
                         {"create", "2", "--keystore", dir, "--password", "--kdf", "light"}});
         ASSERT_TRUE(session.readUntil("Password: ")) << session.takeRest();
-        ASSERT_TRUE(waitForHiddenInput(session));
+        ASSERT_TRUE(session.waitForHiddenInput());
         session.send("typed secret\r");
         ASSERT_TRUE(session.readUntil("Password again: ")) << session.takeRest();
-        ASSERT_TRUE(waitForHiddenInput(session));
+        ASSERT_TRUE(session.waitForHiddenInput());
         session.send(same ? "typed secret\r" : "typed secreT\r");
         ASSERT_TRUE(session.finish());
         EXPECT_TRUE(session.exitedWith(same ? 0 : 1)) << session.output;

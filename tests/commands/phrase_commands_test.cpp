@@ -983,16 +983,6 @@ TEST_F(PhraseCommands, AnInterruptedNewMnemonicLeavesNoFile) {
 // ---- Typed at the terminal
 // -----------------------------------------------------------------------
 
-// Waits until the terminal shows nothing typed, as the program sets it for a secret.
-bool waitForHiddenInput(const PtySession& run) {
-    auto deadline = std::chrono::steady_clock::now() + kOutputWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if ((run.mode().c_lflag & ECHO) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The phrase and its passphrase typed at the prompts: neither shows on the screen, the terminal is
 // given back as it was, and the accounts are those ethers gives (see phrase_wallets_test).
 TEST_F(PhraseCommands, ThePhraseAndThePassphraseTypedAtTheTerminalDoNotShow) {
@@ -1004,10 +994,10 @@ TEST_F(PhraseCommands, ThePhraseAndThePassphraseTypedAtTheTerminalDoNotShow) {
                                  {"addresses", "1", "--mnemonic", "-", "--passphrase", "--path",
                                   "ledger-legacy", "--first-index", "5"}});
     ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
-    ASSERT_TRUE(waitForHiddenInput(run));
+    ASSERT_TRUE(run.waitForHiddenInput());
     run.send(kDevelopmentPhrase + "\r");
     ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
-    ASSERT_TRUE(waitForHiddenInput(run));
+    ASSERT_TRUE(run.waitForHiddenInput());
     run.send("TREZOR\r");
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;
@@ -1022,7 +1012,7 @@ TEST_F(PhraseCommands, AnInterruptAtThePromptGivesTheEchoBack) {
     PtySession run = startInPty(
         {program, workDir, {{"TERM", "xterm"}}, 022, false, {"addresses", "1", "--mnemonic", "-"}});
     ASSERT_TRUE(run.readUntil("Recovery phrase: ")) << run.takeRest();
-    ASSERT_TRUE(waitForHiddenInput(run));
+    ASSERT_TRUE(run.waitForHiddenInput());
     run.send("test test");
     run.send("\x03");
     ASSERT_TRUE(run.finish());
@@ -1043,10 +1033,10 @@ TEST_F(PhraseCommands, NewMnemonicAsksForThePassphraseTwice) {
                                      false,
                                      {"new-mnemonic", file, "--passphrase"}});
         ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
-        ASSERT_TRUE(waitForHiddenInput(run));
+        ASSERT_TRUE(run.waitForHiddenInput());
         run.send("TREZOR\r");
         ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
-        ASSERT_TRUE(waitForHiddenInput(run));
+        ASSERT_TRUE(run.waitForHiddenInput());
         run.send(same ? "TREZOR\r" : "TREZOQ\r");
         ASSERT_TRUE(run.finish());
         EXPECT_TRUE(run.exitedWith(same ? 0 : 1)) << *run.status << run.output;
@@ -1086,10 +1076,10 @@ TEST_F(PhraseCommands, NewMnemonicWithAnEmptyPassphraseSaysNoneWasUsed) {
                                  false,
                                  {"new-mnemonic", file, "--passphrase"}});
     ASSERT_TRUE(run.readUntil("Passphrase: ")) << run.takeRest();
-    ASSERT_TRUE(waitForHiddenInput(run));
+    ASSERT_TRUE(run.waitForHiddenInput());
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Passphrase again: ")) << run.takeRest();
-    ASSERT_TRUE(waitForHiddenInput(run));
+    ASSERT_TRUE(run.waitForHiddenInput());
     run.send("\r");
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWith(0)) << *run.status << run.output;

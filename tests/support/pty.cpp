@@ -252,6 +252,15 @@ bool PtySession::waitForLineMode(bool lineMode, Duration timeout) const {
     }
 }
 
+bool PtySession::waitForHiddenInput(Duration timeout) const {
+    Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        if ((mode().c_lflag & ECHO) == 0) return true;
+        if (remainingUntil(deadline).count() == 0) return false;
+        std::this_thread::sleep_for(Duration(5));
+    }
+}
+
 std::string asShown(std::string_view text) {
     std::string shown;
     shown.reserve(text.size() + text.size() / 16);

@@ -74,6 +74,8 @@ struct PtySession {
     // True once the terminal is (or is no longer) in line mode within the timeout: the program
     // switches modes around its prompts, and keys typed before it has done so would be echoed.
     bool waitForLineMode(bool lineMode, Duration timeout = kOutputWait) const;
+    // True once the terminal shows nothing typed (no echo), as the program sets it for a secret.
+    bool waitForHiddenInput(Duration timeout = kOutputWait) const;
 
 private:
     // Reads what is there, waiting at most `timeout` for the first byte; false at the end.
