@@ -1,12 +1,15 @@
 #include "keystore.h"
 
 #include <mbedtls/aes.h>
+#include <simdjson.h>
 #include <sodium/crypto_pwhash_scryptsalsa208sha256.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "ethereum.h"
@@ -198,11 +201,14 @@ Error readCrypto(const Json& crypto, KeystoreFields& out) {
 }
 
 // ---- The quick reading ----------------------------------------------------------------------
-// A keystore that opens is read through the parser's event interface into its fields, with no
-// document built: a folder of a million files is read at the speed of its files. Anything that
-// interface is unsure of (a refusal of any kind, a field given twice, "Crypto", a field of another
-// type than a sound file has) sends the text to the whole-document reading above, which alone says
-// why a file is refused: its words stay the same whichever reading saw the file first.
+// A keystore that opens is read by simdjson, a parser some ten times quicker than the whole
+// reading's, whose document is walked into its fields: a folder of a million files is read at the
+// speed of its files. Anything the quick reading is unsure of (a refusal of any kind, a backslash
+// anywhere, a field given twice, "Crypto", a field of another type than a sound file has) sends
+// the text to the whole-document reading above, which alone says why a file is refused: its words
+// stay the same whichever reading saw the file first, and a file is accepted only as that reading
+// accepts it. No tool writes an escape into a keystore; leaving every text with one to the whole
+// reading keeps the two parsers' handling of escapes (a lone surrogate, say) out of the verdict.
 
 enum class Place : std::uint8_t { Top, Crypto, CipherParams, KdfParams, Other };
 
@@ -230,14 +236,10 @@ enum class Field : std::uint8_t {
     Count
 };
 
+// Takes the document's values in order, as events, into the fields of a sound keystore; false from
+// any event, or from finish(), sends the text to the whole reading.
 class QuickReader {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     explicit QuickReader(KeystoreFields& out) : out_(out) {}
 
     // Whether the fields read make a keystore this program opens; `out_` holds them then.
@@ -277,13 +279,9 @@ public:
         return true;
     }
 
-    bool null() { return scalar(); }
-    bool boolean(bool) { return scalar(); }
-    bool number_integer(number_integer_t value) {
-        if (value < 0) return scalar();
-        return number_unsigned(static_cast<number_unsigned_t>(value));
-    }
-    bool number_unsigned(number_unsigned_t value) {
+    // Any value none of our fields may have: null, true, false, a negative or a fraction.
+    bool otherScalar() { return scalar(); }
+    bool number_unsigned(std::uint64_t value) {
         Field field = take();
         switch (field) {
             case Field::Version: version_ = value; return true;
@@ -295,11 +293,8 @@ public:
             default: return untracked(field);
         }
     }
-    bool number_float(number_float_t, const string_t&) { return scalar(); }
-    bool binary(binary_t&) { return false; }
-    bool string(string_t& value) {
+    bool string(std::string_view text) {
         Field field = take();
-        std::string_view text = value;
         switch (field) {
             case Field::Address: {
                 std::array<std::uint8_t, 20> account{};
@@ -318,7 +313,7 @@ public:
             default: return untracked(field);
         }
     }
-    bool start_object(std::size_t) {
+    bool start_object() {
         Field field = take();
         Place place = Place::Other;
         if (depth_ == 0) {
@@ -335,12 +330,12 @@ public:
         return enter(place);
     }
     bool end_object() { return leave(); }
-    bool start_array(std::size_t) {
+    bool start_array() {
         Field field = take();
         return depth_ > 0 && untracked(field) && enter(Place::Other);
     }
     bool end_array() { return leave(); }
-    bool key(string_t& name) {
+    bool key(std::string_view name) {
         Field field = fieldOf(name);
         if (field == Field::Count) return false;  // "Crypto": the whole reading decides
         if (field != Field::Ignored) {
@@ -350,9 +345,6 @@ public:
         }
         pending_ = field;
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
     }
 
 private:
@@ -425,12 +417,72 @@ private:
     bool aes_ = false, scrypt_ = false, sha256_ = false;
 };
 
+// Hands `element` and everything in it to `reader` as events, in the document's order.
+bool walk(simdjson::dom::element element, QuickReader& reader) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+        case element_type::OBJECT:
+            if (!reader.start_object()) return false;
+            for (simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+                if (!reader.key(field.key) || !walk(field.value, reader)) return false;
+            }
+            return reader.end_object();
+        case element_type::ARRAY:
+            if (!reader.start_array()) return false;
+            for (simdjson::dom::element item : simdjson::dom::array(element)) {
+                if (!walk(item, reader)) return false;
+            }
+            return reader.end_array();
+        case element_type::STRING: return reader.string(std::string_view(element));
+        case element_type::UINT64: return reader.number_unsigned(std::uint64_t(element));
+        case element_type::INT64: {
+            std::int64_t value = std::int64_t(element);
+            return value < 0 ? reader.otherScalar()
+                             : reader.number_unsigned(static_cast<std::uint64_t>(value));
+        }
+        case element_type::DOUBLE:
+        case element_type::BOOL:
+        case element_type::NULL_VALUE: return reader.otherScalar();
+    }
+    return false;
+}
+
+}  // namespace
+
+// The parser and the padded copy of the text it reads: simdjson reads a few bytes past a text's
+// end, so each text is copied into a buffer with room after it.
+struct KeystoreParser::State {
+    simdjson::dom::parser parser;
+    std::unique_ptr<char[]> padded;
+    std::size_t capacity = 0;
+};
+
+KeystoreParser::KeystoreParser() = default;
+KeystoreParser::~KeystoreParser() = default;
+KeystoreParser::KeystoreParser(KeystoreParser&&) noexcept = default;
+KeystoreParser& KeystoreParser::operator=(KeystoreParser&&) noexcept = default;
+
+namespace {
+
 // Reads a sound keystore quickly into `out`; false sends the text to the whole reading (`out` may
 // then hold part of the file's fields).
-bool readQuickly(std::string_view text, KeystoreFields& out) {
-    QuickReader reader(out);
+bool readQuickly(std::string_view text, KeystoreFields& out,
+                 std::unique_ptr<KeystoreParser::State>& state) {
+    if (text.find('\\') != std::string_view::npos) return false;
     try {
-        return Json::sax_parse(text.begin(), text.end(), &reader) && reader.finish();
+        if (!state) state = std::make_unique<KeystoreParser::State>();
+        if (!state->padded || state->capacity < text.size()) {
+            state->padded = std::make_unique<char[]>(text.size() + simdjson::SIMDJSON_PADDING);
+            state->capacity = text.size();
+        }
+        std::memcpy(state->padded.get(), text.data(), text.size());
+        std::memset(state->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        simdjson::dom::element document;
+        if (state->parser.parse(state->padded.get(), text.size(), false).get(document)) {
+            return false;
+        }
+        QuickReader reader(out);
+        return walk(document, reader) && reader.finish();
     } catch (...) {
         return false;
     }
@@ -455,11 +507,16 @@ KdfParams lightScrypt() {
 }
 
 Error parseKeystoreInto(std::string_view text, KeystoreFields& fields) {
+    KeystoreParser parser;
+    return parseKeystoreInto(text, fields, parser);
+}
+
+Error parseKeystoreInto(std::string_view text, KeystoreFields& fields, KeystoreParser& parser) {
     if (text.size() > kKeystoreMaxFileSize) {
         return refused("larger than " + std::to_string(kKeystoreMaxFileSize / 1024) +
                        " KiB: no keystore");
     }
-    if (readQuickly(text, fields)) return noError();
+    if (readQuickly(text, fields, parser.state_)) return noError();
     fields = KeystoreFields{};
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,9 +69,27 @@ struct KeystoreParse {
 // of 0, scrypt memory over kKeystoreMaxScryptMemory (saying how much), more PBKDF2 rounds than
 // kKeystoreMaxPbkdf2Rounds, a dklen below 32, fields missing or of the wrong form.
 [[nodiscard]] KeystoreParse parseKeystore(std::string_view text);
-// The same into `fields`, whose buffers (the salt, the id) are reused: a reader of many files
-// allocates nothing a file. On an error `fields` holds nothing to use.
+// The same into `fields`, whose buffers (the salt, the id) are reused. On an error `fields` holds
+// nothing to use.
 [[nodiscard]] Error parseKeystoreInto(std::string_view text, KeystoreFields& fields);
+
+// What a reader of many keystore files keeps from one to the next, so that a file costs no
+// allocation: the JSON parser's buffers. One a thread.
+class KeystoreParser {
+public:
+    KeystoreParser();
+    ~KeystoreParser();
+    KeystoreParser(KeystoreParser&&) noexcept;
+    KeystoreParser& operator=(KeystoreParser&&) noexcept;
+    struct State;
+
+private:
+    friend Error parseKeystoreInto(std::string_view, KeystoreFields&, KeystoreParser&);
+    std::unique_ptr<State> state_;  // made at the first text
+};
+// parseKeystoreInto through `parser`'s buffers.
+[[nodiscard]] Error parseKeystoreInto(std::string_view text, KeystoreFields& fields,
+                                      KeystoreParser& parser);
 
 // Derives the key of `params` from `password` into `derived` (kKeystoreDerivedSize bytes, a
 // secret buffer of the caller's). The parameters must be ones parseKeystore accepts (the two

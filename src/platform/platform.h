@@ -178,6 +178,18 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 [[nodiscard]] Error readAll(const File& file, std::string& out);
 // Reads up to out.size() bytes at the file's position (a count of 0 at its end).
 [[nodiscard]] ReadCount readSome(const File& file, std::span<char> out);
+// The start of the file at `path` read into `out`: up to out.size() bytes, fewer only at its end.
+// For the many small files a folder's listing names as plain files: no status is asked (what
+// opens is read as it is; a pipe reads as empty, never waiting), and where the system allows, the
+// access time is left alone, since the first read of a fresh batch would otherwise write every
+// file's inode. A caller that must know it read a plain file asks for its status. `opened` says
+// whether an error came from the reading rather than the opening.
+struct FileStartRead {
+    std::size_t count = 0;
+    Error error;
+    bool opened = false;
+};
+[[nodiscard]] FileStartRead readFileStart(const std::string& path, std::span<char> out);
 // Moves the file's position to `offset` bytes from its start.
 [[nodiscard]] Error seekFile(const File& file, std::uint64_t offset);
 // Writes all of `data`, continuing after short writes.

@@ -403,6 +403,17 @@ bool keystoreBatchLeftovers(const std::string& directory) {
     return found;
 }
 
+namespace {
+
+// Read no further than one byte past the limit, however large the file: parseKeystore refuses what
+// is over it. The buffer keeps its size from file to file, so that nothing is allocated.
+std::span<char> keystoreReadBuffer(std::string& text) {
+    if (text.size() != kKeystoreMaxFileSize + 1) text.resize(kKeystoreMaxFileSize + 1);
+    return std::span<char>(text.data(), text.size());
+}
+
+}  // namespace
+
 void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFileRead& out) {
     out.error = noError();
     out.unreadable = false;
@@ -413,13 +424,10 @@ void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFi
         out.unreadable = true;
         return;
     }
-    // Read no further than one byte past the limit, however large the file: parseKeystore refuses
-    // what is over it. The buffer keeps its size from file to file, so that nothing is allocated.
-    if (text.size() != kKeystoreMaxFileSize + 1) text.resize(kKeystoreMaxFileSize + 1);
+    std::span<char> buffer = keystoreReadBuffer(text);
     std::size_t size = 0;
-    while (size < text.size()) {
-        platform::ReadCount got =
-            platform::readSome(file, std::span<char>(text.data() + size, text.size() - size));
+    while (size < buffer.size()) {
+        platform::ReadCount got = platform::readSome(file, buffer.subspan(size));
         if (got.error) {
             error = got.error;
             break;
@@ -433,7 +441,20 @@ void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFi
         out.unreadable = true;
         return;
     }
-    out.error = parseKeystoreInto(std::string_view(text.data(), size), out.fields);
+    out.error = parseKeystoreInto(std::string_view(text.data(), size), out.fields, out.parser);
+}
+
+void readListedKeystoreInto(const std::string& path, std::string& text, KeystoreFileRead& out) {
+    out.error = noError();
+    out.unreadable = false;
+    platform::FileStartRead read = platform::readFileStart(path, keystoreReadBuffer(text));
+    if (read.error) {
+        out.error = fileError(read.opened ? "read" : "open", path, read.error);
+        out.unreadable = true;
+        return;
+    }
+    out.error =
+        parseKeystoreInto(std::string_view(text.data(), read.count), out.fields, out.parser);
 }
 
 KeystoreFileRead readKeystoreFile(const std::string& path) {

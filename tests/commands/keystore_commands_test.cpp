@@ -18,6 +18,7 @@
 #include "foreign_keystores.h"
 #include "pty.h"
 #include "support.h"
+#include "testing.h"
 
 namespace {
 
@@ -189,6 +190,41 @@ TEST_F(KeystoreCommands, CheckNamesEachFaultAndGivesItsStatus) {
 
     result = run({"check", "--keystore", root.file("nowhere")});
     EXPECT_TRUE(result.exitedWith(2)) << result.err;
+}
+
+// What is no plain file in a folder is passed over unsaid, whether the listing says so (a pipe, a
+// folder, a dangling link) or the name became one after the listing (the file-call seam swaps a
+// keystore for a pipe as it is opened): never waited on, never named as a fault. A link to a
+// keystore is read as the keystore.
+TEST_F(KeystoreCommands, CheckPassesOverWhatIsNoPlainFile) {
+    ASSERT_TRUE(createLight(3).exitedWith(0));
+    std::vector<std::string> names = listDir(dir);
+    ASSERT_EQ(mkfifo((dir + "/a pipe").c_str(), 0600), 0);
+    fs::create_directory(dir + "/a folder");
+    fs::create_symlink(root.file("nowhere"), dir + "/a dangling link");
+    fs::create_symlink(dir + "/" + names[0], dir + "/a link");
+
+    static std::string swapped;
+    static std::string aside;
+    swapped = dir + "/" + names[1];
+    aside = root.file("aside");
+    auto swap = [](platform::testing::FileCall call, const std::string& path) -> Error {
+        if (call == platform::testing::FileCall::Open && path == swapped) {
+            fs::rename(swapped, aside);
+            if (mkfifo(swapped.c_str(), 0600) != 0) return makeError("mkfifo failed");
+        }
+        return noError();
+    };
+    auto previous = platform::testing::replaceFileCallHook(swap);
+    ::testing::internal::CaptureStdout();
+    int status = runKeystoreCheck(dir, PasswordSource{passwordFile, false});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    platform::testing::replaceFileCallHook(previous);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("3 keystores proven in " + dir), std::string::npos) << out;
+    for (std::string_view said : {"pipe", "folder", "dangling", names[1].c_str()}) {
+        EXPECT_EQ(out.find(said), std::string::npos) << said << "\n" << out;
+    }
 }
 
 // The definition's examples and files of ethers and cast pass the check with their passwords.

@@ -286,3 +286,88 @@ TEST(Keystore, ReadsTheSameFieldsHoweverTheFileIsLaidOut) {
     ASSERT_TRUE(refused);
     EXPECT_NE(refused.message.find("r=0"), std::string::npos) << refused.message;
 }
+
+// The quick reading and the whole reading are two JSON parsers, and where they differ (escapes, a
+// lone surrogate, a byte-order mark, what follows the document, a NUL byte, bad UTF-8, nesting
+// deeper than the quick one goes, numbers past 64 bits) a file is read as the whole reading reads
+// it, through one parser reused from a long text to short ones and back: accepted with the same
+// fields, or refused with the same words.
+TEST(Keystore, ReadsEveryTextAsTheWholeReadingDoes) {
+    const std::string plain(kDefinitionScrypt);
+    KeystoreParse expected = parseKeystore(plain);
+    ASSERT_FALSE(expected.error) << expected.error.message;
+    auto with = [&](std::string_view from, std::string_view to) {
+        std::string text = plain;
+        std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    auto beside = [&](std::string_view field) {
+        return with("\"version\" : 3", std::string(field) + ", \"version\" : 3");
+    };
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    struct Case {
+        std::string text;
+        std::string refusal;  // empty: read to the plain file's fields
+    };
+    const Case cases[] = {
+        {beside(R"("x" : "\udc00")"), "not JSON"},
+        {beside(R"("x" : "\ud800")"), "not JSON"},
+        {beside(R"("x" : "\ud83d\ude00")"), ""},
+        {with("\"version\"", R"("\u0076ersion")"), ""},
+        {with("aes-128-ctr", R"(aes\u002d128-ctr)"), ""},
+        {"\xEF\xBB\xBF" + plain, ""},
+        {plain + " x", "not JSON"},
+        {plain + "{}", "not JSON"},
+        {plain + " \n\t\r", ""},
+        {plain + std::string(1, '\0'), ""},
+        {beside(std::string("\"x\" : \"a\0b\"", 10)), "not JSON"},
+        {beside("\"x\" : \"\xC3\x28\""), "not JSON"},
+        {beside("\"x\" : \"\xC0\xAF\""), "not JSON"},
+        {beside("\"x\" : \"\xC3\xA9\""), ""},
+        {beside("\"x\" : " + deep), ""},
+        {beside("\"x\" : 1e400"), "not JSON"},
+        {beside("\"x\" : 123456789012345678901234567890"), ""},
+        {beside("\"x\" : 18446744073709551616"), ""},
+        {with("\"n\" : 262144", "\"n\" : 123456789012345678901234567890"), "\"n\" missing"},
+        {with("\"n\" : 262144", "\"n\" : 9223372036854775807"), "is not a power of two"},
+        {with("\"version\" : 3", "\"version\" : -0"), "version 0, not 3"},
+        {with("\"version\" : 3", "\"version\" : 3.0"), "version 3.0, not 3"},
+        {with("\"version\" : 3", "\"version\" : 3e0"), "version 3.0, not 3"},
+        {with("\"version\" : 3", "\"version\" : 03"), "not JSON"},
+        {beside("\"x\" : tru"), "not JSON"},
+        {beside("\"x\" : NaN"), "not JSON"},
+        {beside("\"x\" : \"a\tb\""), "not JSON"},
+        {beside("/* a note */ \"x\" : 1"), "not JSON"},
+        {with("\"version\" : 3", "\"version\" : 3,"), "not JSON"},
+        {with("\"version\" : 3", "\v\"version\" : 3"), "not JSON"},
+        {with("\"version\" : 3", "\xC2\xA0\"version\" : 3"), "not JSON"},
+        {beside("\"\" : true"), ""},
+        {with("\"dklen\" : 32", "\"dklen\" : 32.0"), "\"dklen\" missing"},
+    };
+    KeystoreParser parser;
+    const std::string longText = beside("\"x\" : \"" + std::string(60000, 'z') + "\"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 200));
+        for (int turn = 0; turn < 2; ++turn) {
+            KeystoreFields fields;
+            Error error = parseKeystoreInto(c.text, fields, parser);
+            if (c.refusal.empty()) {
+                ASSERT_FALSE(error) << error.message;
+                EXPECT_EQ(fields.kdf, expected.fields.kdf);
+                EXPECT_EQ(fields.iv, expected.fields.iv);
+                EXPECT_EQ(fields.ciphertext, expected.fields.ciphertext);
+                EXPECT_EQ(fields.mac, expected.fields.mac);
+                EXPECT_EQ(fields.id, expected.fields.id);
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_NE(error.message.find(c.refusal), std::string::npos) << error.message;
+            }
+            // A long text between the turns: the parser's buffers grow and are used again.
+            ASSERT_FALSE(parseKeystoreInto(longText, fields, parser));
+        }
+    }
+    KeystoreFields escaped;
+    ASSERT_FALSE(parseKeystoreInto(with("3198bc9c-", R"(3198bc9c\/)"), escaped, parser));
+    EXPECT_EQ(escaped.id, "3198bc9c/6672-5ab3-d995-4942343ae5b6");
+}

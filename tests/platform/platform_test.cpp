@@ -1,14 +1,18 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -28,6 +32,57 @@ bool memoryLockAllows(std::size_t size) {
 void makeProgram(const std::string& path, mode_t mode = 0755) {
     writeText(path, "#!/bin/sh\n");
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// A file's start is read to its end however its size meets the buffer, and never past the buffer;
+// a pipe reads as empty at once, with no writer waited for; a missing name fails at the open, a
+// folder at the read. And the read leaves the access time alone where a plain read would move it,
+// so that a folder of fresh keystores is read without a write to each file.
+TEST(ReadFileStart, ReadsToTheEndWithoutWaitingOrMovingTheAccessTime) {
+    TempDir dir{"quillmere-file-start"};
+    std::string path = dir.file("file");
+    std::vector<char> buffer(100);
+    for (std::size_t size : {0, 1, 99, 100, 101, 70000}) {
+        SCOPED_TRACE(size);
+        writeText(path, std::string(size, 'k'));
+        platform::FileStartRead read = platform::readFileStart(path, buffer);
+        ASSERT_FALSE(read.error) << read.error.message;
+        EXPECT_EQ(read.count, std::min<std::size_t>(size, buffer.size()));
+    }
+    std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    platform::FileStartRead read = platform::readFileStart(pipe, buffer);
+    EXPECT_FALSE(read.error) << read.error.message;
+    EXPECT_EQ(read.count, 0u);
+    read = platform::readFileStart(dir.file("nowhere"), buffer);
+    EXPECT_TRUE(read.error);
+    EXPECT_FALSE(read.opened);
+    read = platform::readFileStart(dir.path, buffer);
+    EXPECT_TRUE(read.error);
+    EXPECT_TRUE(read.opened);
+
+    // An access time before the change time: relatime moves it at the next plain read.
+    writeText(path, "{}");
+    auto accessedBefore = [&] {
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0);
+        timespec times[2] = {{status.st_mtim.tv_sec - 3600, 0}, {UTIME_OMIT, UTIME_OMIT}};
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return status.st_mtim.tv_sec - 3600;
+    };
+    auto accessed = [&] {
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0);
+        return status.st_atim.tv_sec;
+    };
+    std::time_t before = accessedBefore();
+    (void)readText(path);
+    if (accessed() == before) GTEST_SKIP() << "this file system keeps no access times";
+    before = accessedBefore();
+    read = platform::readFileStart(path, buffer);
+    ASSERT_FALSE(read.error) << read.error.message;
+    EXPECT_EQ(read.count, 2u);
+    EXPECT_EQ(accessed(), before);
 }
 
 // The search follows PATH in order, and a hit that only the working directory could supply is

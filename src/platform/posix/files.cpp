@@ -85,6 +85,43 @@ ReadCount readSome(const File& file, std::span<char> out) {
     }
 }
 
+FileStartRead readFileStart(const std::string& path, std::span<char> out) {
+    FileStartRead result;
+    if ((result.error = injectedFault(FileCall::Open, path))) return result;
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int descriptor = -1;
+#ifdef O_NOATIME
+    // Only the file's owner may leave its access time alone; another's file opens without.
+    do {
+        descriptor = open(path.c_str(), flags | O_NOATIME);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno != EPERM) {
+        result.error = systemError(errno);
+        return result;
+    }
+#endif
+    while (descriptor < 0) {
+        descriptor = open(path.c_str(), flags);
+        if (descriptor < 0 && errno != EINTR) {
+            result.error = systemError(errno);
+            return result;
+        }
+    }
+    result.opened = true;
+    result.error = injectedFault(FileCall::Read, path);
+    // Read until a read returns nothing: only on a plain file of a local disk is a short read
+    // surely the end, and bytes after it would go unjudged.
+    while (!result.error && result.count < out.size()) {
+        ssize_t got = read(descriptor, out.data() + result.count, out.size() - result.count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) result.error = systemError(errno);
+        if (got <= 0) break;
+        result.count += static_cast<std::size_t>(got);
+    }
+    close(descriptor);
+    return result;
+}
+
 Error seekFile(const File& file, std::uint64_t offset) {
     return lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) >= 0 ? noError()
                                                                       : systemError(errno);

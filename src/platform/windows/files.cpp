@@ -220,6 +220,21 @@ Error closeFile(File& file) {
     return closed ? noError() : lastError();
 }
 
+FileStartRead readFileStart(const std::string& path, std::span<char> out) {
+    FileStartRead result;
+    File file;
+    if ((result.error = openFile(path, OpenMode::Read, 0, file))) return result;
+    result.opened = true;
+    while (result.count < out.size()) {
+        ReadCount got = readSome(file, out.subspan(result.count));
+        result.error = got.error;
+        if (got.error || got.count == 0) break;
+        result.count += got.count;
+    }
+    (void)closeFile(file);
+    return result;
+}
+
 Error truncateFile(const std::string& path, std::uint64_t size) {
     if (Error fault = injectedFault(FileCall::Truncate, path)) return fault;
     std::wstring wide = widen(path);
