@@ -825,19 +825,43 @@ int keystoreReport(long count) {
         count, batch.ok ? "ok" : "FAILED", batch.seconds, keystoreRate, size,
         plainSeconds > 0 ? "ok" : "FAILED", plainSeconds, plainRate, keystoreRate / plainRate,
         batch.peakKilobytes / 1024.0);
-    WholeBatch checked = runProgramTimed(
-        {"quillmere", "check", "--keystore", keystores, "--password-file", password});
-    WholeBatch pair = wholeBatch("/proc/self/exe", count, true);
-    double keystoreCheckRate = static_cast<double>(count) / checked.seconds;
-    double pairCheckRate = static_cast<double>(count) / pair.checkSeconds;
+    // The first check meets the folder as the batch left it; a kernel that gives memory back
+    // early may have dropped some of its files from memory by then (seen here: a fifth of them 20
+    // s after they were written), and each then costs a read from the disk, where a pair's two
+    // files are read ahead in large reads. The ratio is taken in rounds that check the folder and
+    // a pair of as many one after the other, both in memory, so that each ratio meets one load.
+    const std::vector<std::string> checkFolder = {"quillmere", "check",           "--keystore",
+                                                  keystores,   "--password-file", password};
+    WholeBatch checked = runProgramTimed(checkFolder);
     std::printf(
-        "check --keystore of those %ld: %s %.2f s, %10.0f files/s; quillmere-check of a pair of "
-        "as many: %s %.2f s, %10.0f wallets/s; ratio %.3f (target >= 0.5), peak RSS %.1f MB\n",
-        count, checked.ok ? "ok" : "FAILED", checked.seconds, keystoreCheckRate,
-        pair.checkSeconds > 0 ? "ok" : "FAILED", pair.checkSeconds, pairCheckRate,
-        keystoreCheckRate / pairCheckRate, checked.peakKilobytes / 1024.0);
+        "check --keystore of those %ld as the batch left them: %s %.2f s, peak RSS %.1f MB\n",
+        count, checked.ok ? "ok" : "FAILED", checked.seconds, checked.peakKilobytes / 1024.0);
+    std::string pairDir = root + "/pair";
+    std::filesystem::create_directory(pairDir);
+    bool ok = batch.ok && checked.ok &&
+              runProgramTimed({"quillmere", "create", std::to_string(count), "--dir", pairDir}).ok;
+    std::vector<double> ratios, folderSeconds, pairSeconds;
+    for (int round = 0; round < 3 && ok; ++round) {
+        WholeBatch folder = runProgramTimed(checkFolder);
+        double cpu = 0;
+        double pair = checkSeconds(pairDir, cpu);
+        ok = folder.ok && pair > 0;
+        folderSeconds.push_back(folder.seconds);
+        pairSeconds.push_back(pair);
+        ratios.push_back(pair / folder.seconds);
+    }
+    if (ok) {
+        std::printf(
+            "check --keystore of those %ld in memory: %.2f s, %10.0f files/s; quillmere-check of a "
+            "pair of as many: %.2f s, %10.0f wallets/s (medians of 3 rounds); ratio %.3f (median; "
+            "target >= 0.5)\n",
+            count, median(folderSeconds), static_cast<double>(count) / median(folderSeconds),
+            median(pairSeconds), static_cast<double>(count) / median(pairSeconds), median(ratios));
+    } else {
+        std::printf("check --keystore rounds: FAILED\n");
+    }
     std::filesystem::remove_all(root);
-    return batch.ok && checked.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }
 
 }  // namespace
