@@ -222,6 +222,14 @@ TEST(Keystore, ReadsTheFormsOtherToolsWrite) {
     EXPECT_EQ(parsed.fields.id, "3198BC9C66725AB3D9954942343AE5B6");
 }
 
+// The definition's scrypt example with `from` replaced by `to`.
+std::string definitionWith(std::string_view from, std::string_view to) {
+    std::string text(kDefinitionScrypt);
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 // A sound file is read to the same fields however it is laid out: fields in another order, given
@@ -232,12 +240,7 @@ TEST(Keystore, ReadsTheSameFieldsHoweverTheFileIsLaidOut) {
     const std::string plain(kDefinitionScrypt);
     KeystoreParse expected = parseKeystore(plain);
     ASSERT_FALSE(expected.error) << expected.error.message;
-    auto with = [&](std::string_view from, std::string_view to) {
-        std::string text = plain;
-        std::size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return text.replace(at, from.size(), to);
-    };
+    auto with = definitionWith;
     const std::string variants[] = {
         with("\"version\" : 3", "\"version\" : 4, \"version\" : 3"),
         with("\"kdf\" : \"scrypt\"", "\"kdf\" : \"pbkdf2\", \"kdf\" : \"scrypt\""),
@@ -296,12 +299,7 @@ TEST(Keystore, ReadsEveryTextAsTheWholeReadingDoes) {
     const std::string plain(kDefinitionScrypt);
     KeystoreParse expected = parseKeystore(plain);
     ASSERT_FALSE(expected.error) << expected.error.message;
-    auto with = [&](std::string_view from, std::string_view to) {
-        std::string text = plain;
-        std::size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return text.replace(at, from.size(), to);
-    };
+    auto with = definitionWith;
     auto beside = [&](std::string_view field) {
         return with("\"version\" : 3", std::string(field) + ", \"version\" : 3");
     };
