@@ -141,7 +141,6 @@ private:
 struct WorkerDerivation {
     KdfParams params;
     const std::uint8_t* key = nullptr;
-    std::string text;
     KeystoreFileRead read;
     std::string path;
 };
@@ -185,11 +184,9 @@ FileVerdict checkOne(const std::string& path, const std::string& name, bool inFo
         return verdict;
     }
     KeystoreFileRead& read = last->read;
-    if (inFolder && listedPlain) {
-        readListedKeystoreInto(path, last->text, read);
-    } else {
-        readKeystoreFileInto(path, last->text, read);
-    }
+    readKeystoreFileInto(
+        path, inFolder && listedPlain ? platform::OpenMode::ReadListed : platform::OpenMode::Read,
+        read);
     // What went between the listing and the reading is judged as a status asked first would have:
     // a name that no longer leads to a plain file (a pipe reads as empty, a device as too long).
     if (inFolder && listedPlain && read.error && noPlainFile()) {

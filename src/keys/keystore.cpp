@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -453,8 +452,7 @@ bool walk(simdjson::dom::element element, QuickReader& reader) {
 // end, so each text is copied into a buffer with room after it.
 struct KeystoreParser::State {
     simdjson::dom::parser parser;
-    std::unique_ptr<char[]> padded;
-    std::size_t capacity = 0;
+    std::vector<char> padded;
 };
 
 KeystoreParser::KeystoreParser() = default;
@@ -471,14 +469,15 @@ bool readQuickly(std::string_view text, KeystoreFields& out,
     if (text.find('\\') != std::string_view::npos) return false;
     try {
         if (!state) state = std::make_unique<KeystoreParser::State>();
-        if (!state->padded || state->capacity < text.size()) {
-            state->padded = std::make_unique<char[]>(text.size() + simdjson::SIMDJSON_PADDING);
-            state->capacity = text.size();
+        std::vector<char>& padded = state->padded;
+        if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+            padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
         }
-        std::memcpy(state->padded.get(), text.data(), text.size());
-        std::memset(state->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        std::copy(text.begin(), text.end(), padded.begin());
+        std::fill_n(padded.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                    simdjson::SIMDJSON_PADDING, '\0');
         simdjson::dom::element document;
-        if (state->parser.parse(state->padded.get(), text.size(), false).get(document)) {
+        if (state->parser.parse(padded.data(), text.size(), false).get(document)) {
             return false;
         }
         QuickReader reader(out);

@@ -1,5 +1,5 @@
 // What the file layer is the same on every system: the file-call seam, the notice of a wait for a
-// file that another program holds, and reading a whole file.
+// file that another program holds, and reading a whole file or a file's start.
 #include <atomic>
 #include <filesystem>
 #include <system_error>
@@ -41,6 +41,23 @@ Error readAll(const File& file, std::string& out) {
         if (got.count == 0) return noError();
         out.append(buffer, got.count);
     }
+}
+
+FileStartRead readFileStart(const std::string& path, std::span<char> out, OpenMode how) {
+    FileStartRead result;
+    File file;
+    if ((result.error = openFile(path, how, 0, file))) return result;
+    result.opened = true;
+    // Read until a read returns nothing: only on a plain file of a local disk is a short read
+    // surely the end, and bytes after it would go unjudged.
+    while (result.count < out.size()) {
+        ReadCount got = readSome(file, out.subspan(result.count));
+        result.error = got.error;
+        if (got.error || got.count == 0) break;
+        result.count += got.count;
+    }
+    (void)closeFile(file);
+    return result;
 }
 
 testing::FileCallHook testing::replaceFileCallHook(FileCallHook replacement) {

@@ -167,29 +167,32 @@ enum class OpenMode {
     Append,            // every write goes to the end, creating with the given permission bits
     CreateNew,         // fails if the path exists (never follows a link there)
     Read,
+    // Read, for the many small files a folder's listing names as plain files: no status is asked
+    // (what opens is read as it is; a pipe reads as empty), and where the system allows, the access
+    // time is left alone, since the first read of a fresh batch would otherwise write every file's
+    // inode. A caller that must know it read a plain file asks for its status.
+    ReadListed,
 };
 // Permission bits without any for group and others make a file of the owner's alone; on Windows
-// such a file gets an access list that names the current user only. Only a regular file opens: the
-// open never waits (for a pipe's other end, say), and a directory fails with the system's own
-// description, anything else that is no plain file with kNotARegularFile.
+// such a file gets an access list that names the current user only. Only a regular file opens
+// (but see ReadListed): the open never waits (for a pipe's other end, say), and a directory fails
+// with the system's own description, anything else that is no plain file with kNotARegularFile.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 [[nodiscard]] Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& out);
 // The whole rest of the file, read through a stack buffer that is not wiped: not for key material.
 [[nodiscard]] Error readAll(const File& file, std::string& out);
 // Reads up to out.size() bytes at the file's position (a count of 0 at its end).
 [[nodiscard]] ReadCount readSome(const File& file, std::span<char> out);
-// The start of the file at `path` read into `out`: up to out.size() bytes, fewer only at its end.
-// For the many small files a folder's listing names as plain files: no status is asked (what
-// opens is read as it is; a pipe reads as empty, never waiting), and where the system allows, the
-// access time is left alone, since the first read of a fresh batch would otherwise write every
-// file's inode. A caller that must know it read a plain file asks for its status. `opened` says
-// whether an error came from the reading rather than the opening.
+// The start of the file at `path`, opened as `how` (Read or ReadListed) says, read into `out`: up
+// to out.size() bytes, fewer only at its end. `opened` says whether an error came from the
+// reading rather than the opening.
 struct FileStartRead {
     std::size_t count = 0;
     Error error;
     bool opened = false;
 };
-[[nodiscard]] FileStartRead readFileStart(const std::string& path, std::span<char> out);
+[[nodiscard]] FileStartRead readFileStart(const std::string& path, std::span<char> out,
+                                          OpenMode how);
 // Moves the file's position to `offset` bytes from its start.
 [[nodiscard]] Error seekFile(const File& file, std::uint64_t offset);
 // Writes all of `data`, continuing after short writes.

@@ -403,64 +403,23 @@ bool keystoreBatchLeftovers(const std::string& directory) {
     return found;
 }
 
-namespace {
-
-// Read no further than one byte past the limit, however large the file: parseKeystore refuses what
-// is over it. The buffer keeps its size from file to file, so that nothing is allocated.
-std::span<char> keystoreReadBuffer(std::string& text) {
-    if (text.size() != kKeystoreMaxFileSize + 1) text.resize(kKeystoreMaxFileSize + 1);
-    return std::span<char>(text.data(), text.size());
-}
-
-}  // namespace
-
-void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFileRead& out) {
-    out.error = noError();
-    out.unreadable = false;
-    platform::File file;
-    Error error = platform::openFile(path, platform::OpenMode::Read, 0, file);
-    if (error) {
-        out.error = fileError("open", path, error);
-        out.unreadable = true;
-        return;
-    }
-    std::span<char> buffer = keystoreReadBuffer(text);
-    std::size_t size = 0;
-    while (size < buffer.size()) {
-        platform::ReadCount got = platform::readSome(file, buffer.subspan(size));
-        if (got.error) {
-            error = got.error;
-            break;
-        }
-        if (got.count == 0) break;
-        size += got.count;
-    }
-    (void)platform::closeFile(file);
-    if (error) {
-        out.error = fileError("read", path, error);
-        out.unreadable = true;
-        return;
-    }
-    out.error = parseKeystoreInto(std::string_view(text.data(), size), out.fields, out.parser);
-}
-
-void readListedKeystoreInto(const std::string& path, std::string& text, KeystoreFileRead& out) {
-    out.error = noError();
-    out.unreadable = false;
-    platform::FileStartRead read = platform::readFileStart(path, keystoreReadBuffer(text));
+void readKeystoreFileInto(const std::string& path, platform::OpenMode how, KeystoreFileRead& out) {
+    // Read no further than one byte past the limit, however large the file: parseKeystore refuses
+    // what is over it. The buffer keeps its size from file to file, so that nothing is allocated.
+    if (out.text.size() != kKeystoreMaxFileSize + 1) out.text.resize(kKeystoreMaxFileSize + 1);
+    platform::FileStartRead read = platform::readFileStart(path, out.text, how);
+    out.unreadable = static_cast<bool>(read.error);
     if (read.error) {
         out.error = fileError(read.opened ? "read" : "open", path, read.error);
-        out.unreadable = true;
         return;
     }
     out.error =
-        parseKeystoreInto(std::string_view(text.data(), read.count), out.fields, out.parser);
+        parseKeystoreInto(std::string_view(out.text.data(), read.count), out.fields, out.parser);
 }
 
 KeystoreFileRead readKeystoreFile(const std::string& path) {
     KeystoreFileRead result;
-    std::string text;
-    readKeystoreFileInto(path, text, result);
+    readKeystoreFileInto(path, platform::OpenMode::Read, result);
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "error.h"
 #include "keystore.h"
 #include "locks.h"
+#include "platform.h"
 #include "secret.h"
 
 inline constexpr std::uint32_t kKeystoreFileMode = 0600;
@@ -100,16 +101,17 @@ struct KeystoreFileRead {
     KeystoreFields fields;
     Error error;
     bool unreadable = false;
-    KeystoreParser parser;  // kept from one file to the next
+    // What a reader of many files keeps from one to the next, so that a file allocates nothing:
+    // the buffer the file is read into and the parser's.
+    std::string text;
+    KeystoreParser parser;
 };
 [[nodiscard]] KeystoreFileRead readKeystoreFile(const std::string& path);
-// The same into `out`, with `text` as the buffer the file is read into: both keep their memory from
-// one call to the next, so that a reader of many files allocates nothing a file.
-void readKeystoreFileInto(const std::string& path, std::string& text, KeystoreFileRead& out);
-// The same for a name a folder's listing gave as a plain file: no status is asked and the file's
-// access time is left alone where the system allows (platform::readFileStart). Something else may
-// have taken the name since the listing, so a caller judges a file that fails here by its status.
-void readListedKeystoreInto(const std::string& path, std::string& text, KeystoreFileRead& out);
+// The same into `out`. Opened as `how` says: platform::OpenMode::Read, or ReadListed for a name a
+// folder's listing gave as a plain file (no status asked, the access time left alone where the
+// system allows); something else may have taken such a name since the listing, so a caller judges
+// a file that fails to read as a keystore by its status.
+void readKeystoreFileInto(const std::string& path, platform::OpenMode how, KeystoreFileRead& out);
 
 // A keystore opened with its password: the key in a secret buffer (32 bytes) and the file's
 // "address" field, when it has one.

@@ -34,30 +34,31 @@ void makeProgram(const std::string& path, mode_t mode = 0755) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
-// A file's start is read to its end however its size meets the buffer, and never past the buffer;
-// a pipe reads as empty at once, with no writer waited for; a missing name fails at the open, a
-// folder at the read. And the read leaves the access time alone where a plain read would move it,
-// so that a folder of fresh keystores is read without a write to each file.
+// A listed file's start is read to its end however its size meets the buffer, never past the
+// buffer; a pipe reads as empty at once, with no writer waited for; a missing name fails at the
+// open, a folder at the read. And the read leaves the access time alone where a plain read would
+// move it, so that a folder of fresh keystores is read without a write to each file.
 TEST(ReadFileStart, ReadsToTheEndWithoutWaitingOrMovingTheAccessTime) {
+    constexpr platform::OpenMode kListed = platform::OpenMode::ReadListed;
     TempDir dir{"quillmere-file-start"};
     std::string path = dir.file("file");
     std::vector<char> buffer(100);
     for (std::size_t size : {0, 1, 99, 100, 101, 70000}) {
         SCOPED_TRACE(size);
         writeText(path, std::string(size, 'k'));
-        platform::FileStartRead read = platform::readFileStart(path, buffer);
+        platform::FileStartRead read = platform::readFileStart(path, buffer, kListed);
         ASSERT_FALSE(read.error) << read.error.message;
         EXPECT_EQ(read.count, std::min<std::size_t>(size, buffer.size()));
     }
     std::string pipe = dir.file("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    platform::FileStartRead read = platform::readFileStart(pipe, buffer);
+    platform::FileStartRead read = platform::readFileStart(pipe, buffer, kListed);
     EXPECT_FALSE(read.error) << read.error.message;
     EXPECT_EQ(read.count, 0u);
-    read = platform::readFileStart(dir.file("nowhere"), buffer);
+    read = platform::readFileStart(dir.file("nowhere"), buffer, kListed);
     EXPECT_TRUE(read.error);
     EXPECT_FALSE(read.opened);
-    read = platform::readFileStart(dir.path, buffer);
+    read = platform::readFileStart(dir.path, buffer, kListed);
     EXPECT_TRUE(read.error);
     EXPECT_TRUE(read.opened);
 
@@ -79,7 +80,7 @@ TEST(ReadFileStart, ReadsToTheEndWithoutWaitingOrMovingTheAccessTime) {
     (void)readText(path);
     if (accessed() == before) GTEST_SKIP() << "this file system keeps no access times";
     before = accessedBefore();
-    read = platform::readFileStart(path, buffer);
+    read = platform::readFileStart(path, buffer, kListed);
     ASSERT_FALSE(read.error) << read.error.message;
     EXPECT_EQ(read.count, 2u);
     EXPECT_EQ(accessed(), before);

@@ -21,6 +21,20 @@ using testing::FileCall;
 
 int fd(const File& file) { return static_cast<int>(file.handle); }
 
+#ifdef O_NOATIME
+constexpr int kNoAccessTime = O_NOATIME;
+#else
+constexpr int kNoAccessTime = 0;
+#endif
+
+int openRetried(const std::string& path, int flags, std::uint32_t mode) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), flags, static_cast<mode_t>(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 FileStatus statusFrom(const struct stat& status) {
     FileStatus out;
     out.exists = true;
@@ -47,11 +61,13 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
         case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
         case OpenMode::Read: flags |= O_RDONLY; break;
+        case OpenMode::ReadListed: flags |= O_RDONLY | kNoAccessTime; break;
     }
-    int descriptor;
-    do {
-        descriptor = open(path.c_str(), flags, static_cast<mode_t>(mode));
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = openRetried(path, flags, mode);
+    // Only the file's owner may leave its access time alone; another's file opens without.
+    if (descriptor < 0 && errno == EPERM && (flags & kNoAccessTime) != 0) {
+        descriptor = openRetried(path, flags & ~kNoAccessTime, mode);
+    }
     if (descriptor < 0) {
         int code = errno;
         // A socket, or a pipe without a reader opened for writing, refuses in words of its own.
@@ -62,14 +78,16 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
         }
         return systemError(code);
     }
-    struct stat status;
-    bool known = fstat(descriptor, &status) == 0;
-    int code = errno;
-    if (!known || !S_ISREG(status.st_mode)) {
-        close(descriptor);
-        if (!known) return systemError(code);
-        if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
-        return makeError(std::string(kNotARegularFile));
+    if (how != OpenMode::ReadListed) {
+        struct stat status;
+        bool known = fstat(descriptor, &status) == 0;
+        int code = errno;
+        if (!known || !S_ISREG(status.st_mode)) {
+            close(descriptor);
+            if (!known) return systemError(code);
+            if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
+            return makeError(std::string(kNotARegularFile));
+        }
     }
     out.handle = descriptor;
     out.path = path;
@@ -83,43 +101,6 @@ ReadCount readSome(const File& file, std::span<char> out) {
         if (got >= 0) return {static_cast<std::size_t>(got), noError()};
         if (errno != EINTR) return {0, systemError(errno)};
     }
-}
-
-FileStartRead readFileStart(const std::string& path, std::span<char> out) {
-    FileStartRead result;
-    if ((result.error = injectedFault(FileCall::Open, path))) return result;
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int descriptor = -1;
-#ifdef O_NOATIME
-    // Only the file's owner may leave its access time alone; another's file opens without.
-    do {
-        descriptor = open(path.c_str(), flags | O_NOATIME);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0 && errno != EPERM) {
-        result.error = systemError(errno);
-        return result;
-    }
-#endif
-    while (descriptor < 0) {
-        descriptor = open(path.c_str(), flags);
-        if (descriptor < 0 && errno != EINTR) {
-            result.error = systemError(errno);
-            return result;
-        }
-    }
-    result.opened = true;
-    result.error = injectedFault(FileCall::Read, path);
-    // Read until a read returns nothing: only on a plain file of a local disk is a short read
-    // surely the end, and bytes after it would go unjudged.
-    while (!result.error && result.count < out.size()) {
-        ssize_t got = read(descriptor, out.data() + result.count, out.size() - result.count);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) result.error = systemError(errno);
-        if (got <= 0) break;
-        result.count += static_cast<std::size_t>(got);
-    }
-    close(descriptor);
-    return result;
 }
 
 Error seekFile(const File& file, std::uint64_t offset) {

@@ -126,6 +126,7 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
             flags |= FILE_FLAG_OPEN_REPARSE_POINT;
             break;
         case OpenMode::Read:
+        case OpenMode::ReadListed:  // the listing gives no type here, and access times cost nothing
             access = GENERIC_READ;
             disposition = OPEN_EXISTING;
             flags = FILE_ATTRIBUTE_NORMAL;
@@ -136,7 +137,7 @@ Error openFile(const std::string& path, OpenMode how, std::uint32_t mode, File& 
     // its own.
     OwnerOnly ownerOnly;
     SECURITY_ATTRIBUTES* security = nullptr;
-    if (how != OpenMode::Read && (mode & 077) == 0) {
+    if (how != OpenMode::Read && how != OpenMode::ReadListed && (mode & 077) == 0) {
         Error error = ownerOnlySecurity(ownerOnly);
         if (error) return error;
         security = &ownerOnly.attributes;
@@ -218,21 +219,6 @@ Error closeFile(File& file) {
     file.handle = -1;
     if (fault) return fault;
     return closed ? noError() : lastError();
-}
-
-FileStartRead readFileStart(const std::string& path, std::span<char> out) {
-    FileStartRead result;
-    File file;
-    if ((result.error = openFile(path, OpenMode::Read, 0, file))) return result;
-    result.opened = true;
-    while (result.count < out.size()) {
-        ReadCount got = readSome(file, out.subspan(result.count));
-        result.error = got.error;
-        if (got.error || got.count == 0) break;
-        result.count += got.count;
-    }
-    (void)closeFile(file);
-    return result;
 }
 
 Error truncateFile(const std::string& path, std::uint64_t size) {
